@@ -1,0 +1,42 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console.hpp"
+
+namespace tw {
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    text.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) { writeAll(1, text); }
+void writeStderr(std::string_view text) { writeAll(2, text); }
+
+void waitForEnter() {
+  waitForLine([] {
+    unsigned char b;
+    for (;;) {
+      ssize_t n = ::read(0, &b, 1);
+      if (n == 1) return int(b);
+      if (n < 0 && errno == EINTR) continue;
+      return -1;
+    }
+  });
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+}  // namespace tw

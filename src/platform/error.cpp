@@ -1,0 +1,43 @@
+#include "platform/error.hpp"
+
+namespace tw {
+
+struct Error::Node {
+  std::string message;
+  Error cause;
+};
+
+Error Error::make(std::string message) {
+  return Error(std::make_shared<const Node>(Node{std::move(message), Error()}));
+}
+
+Error Error::wrap(std::string prefix, const Error& cause) {
+  prefix += cause.message();
+  return Error(std::make_shared<const Node>(Node{std::move(prefix), cause}));
+}
+
+const std::string& Error::message() const {
+  static const std::string empty;
+  return node_ ? node_->message : empty;
+}
+
+Error Error::cause() const { return node_ ? node_->cause : Error(); }
+
+bool Error::is(const Error& target) const {
+  for (const Node* n = node_.get();; n = n->cause.node_.get()) {
+    if (n == target.node_.get()) return true;
+    if (n == nullptr) return false;
+  }
+}
+
+const Error& errEOF() {
+  static const Error e = Error::make("EOF");
+  return e;
+}
+
+const Error& errUnexpectedEOF() {
+  static const Error e = Error::make("unexpected EOF");
+  return e;
+}
+
+}  // namespace tw

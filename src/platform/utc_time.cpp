@@ -1,0 +1,133 @@
+#include "platform/utc_time.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace tw {
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
+// Days from 0001-01-01 to 1970-01-01.
+const int64_t kEpochShiftDays =
+    -sys_days(std::chrono::year{1} / std::chrono::January / 1).time_since_epoch().count();
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+char* put2(char* p, unsigned v) {
+  p[0] = char('0' + v / 10 % 10);
+  p[1] = char('0' + v % 10);
+  return p + 2;
+}
+
+char* putDateTime(char* p, const CivilTime& c) {
+  int64_t y = c.year;
+  if (y < 0) {
+    *p++ = '-';
+    y = -y;
+  }
+  if (y > 9999) {
+    char digits[24];
+    int n = 0;
+    while (y > 0) {
+      digits[n++] = char('0' + y % 10);
+      y /= 10;
+    }
+    while (n > 0) *p++ = digits[--n];
+  } else {
+    p = put2(p, unsigned(y / 100));
+    p = put2(p, unsigned(y % 100));
+  }
+  *p++ = '-';
+  p = put2(p, c.month);
+  *p++ = '-';
+  p = put2(p, c.day);
+  *p++ = 'T';
+  p = put2(p, c.hour);
+  *p++ = ':';
+  p = put2(p, c.minute);
+  *p++ = ':';
+  return put2(p, c.second);
+}
+
+}  // namespace
+
+UtcTime UtcTime::fromCivil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                           unsigned second) {
+  auto ymd = std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
+  int64_t d = sys_days(ymd).time_since_epoch().count() + kEpochShiftDays;
+  return UtcTime{d * kSecondsPerDay + hour * 3600 + minute * 60 + second, 0};
+}
+
+UtcTime UtcTime::plusNanos(int64_t ns) const {
+  int64_t secs = floorDiv(ns, kNanosPerSecond);
+  int64_t rest = ns - secs * kNanosPerSecond + nanos;
+  if (rest >= kNanosPerSecond) {
+    rest -= kNanosPerSecond;
+    ++secs;
+  }
+  return UtcTime{seconds + secs, uint32_t(rest)};
+}
+
+CivilTime toCivil(UtcTime t) {
+  int64_t d = floorDiv(t.seconds, kSecondsPerDay);
+  int64_t s = t.seconds - d * kSecondsPerDay;
+  std::chrono::year_month_day ymd{sys_days(days(d - kEpochShiftDays))};
+  return CivilTime{int(ymd.year()),         unsigned(ymd.month()),   unsigned(ymd.day()),
+                   unsigned(s / 3600),      unsigned(s / 60 % 60),   unsigned(s % 60),
+                   t.nanos};
+}
+
+int64_t millisToNanos(double ms) {
+  double p = ms * 1e6;
+  if (!(p >= -0x1p63 && p < 0x1p63)) return std::numeric_limits<int64_t>::min();
+  return int64_t(p);
+}
+
+char* formatTimeSeconds(char* out, UtcTime t) {
+  char* p = putDateTime(out, toCivil(t));
+  *p++ = 'Z';
+  return p;
+}
+
+char* formatTimeNanos(char* out, UtcTime t) {
+  CivilTime c = toCivil(t);
+  char* p = putDateTime(out, c);
+  if (c.nanos != 0) {
+    *p++ = '.';
+    uint32_t n = c.nanos;
+    int width = 9;
+    while (n % 10 == 0) {
+      n /= 10;
+      --width;
+    }
+    for (int i = width - 1; i >= 0; --i) {
+      p[i] = char('0' + n % 10);
+      n /= 10;
+    }
+    p += width;
+  }
+  *p++ = 'Z';
+  return p;
+}
+
+char* formatTimeMillis(char* out, UtcTime t) {
+  CivilTime c = toCivil(t);
+  char* p = putDateTime(out, c);
+  unsigned ms = c.nanos / 1'000'000;
+  *p++ = '.';
+  *p++ = char('0' + ms / 100);
+  p = put2(p, ms % 100);
+  *p++ = 'Z';
+  return p;
+}
+
+}  // namespace tw
