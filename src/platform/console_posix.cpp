@@ -20,8 +20,12 @@ void writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void writeStdout(std::string_view text) { writeAll(1, text); }
-void writeStderr(std::string_view text) { writeAll(2, text); }
+void writeStdout(std::string_view text) {
+  writeAll(1, text);
+}
+void writeStderr(std::string_view text) {
+  writeAll(2, text);
+}
 
 void waitForEnter() {
   waitForLine([] {

@@ -21,7 +21,9 @@ const std::string& Error::message() const {
   return node_ ? node_->message : empty;
 }
 
-Error Error::cause() const { return node_ ? node_->cause : Error(); }
+Error Error::cause() const {
+  return node_ ? node_->cause : Error();
+}
 
 bool Error::is(const Error& target) const {
   for (const Node* n = node_.get();; n = n->cause.node_.get()) {

@@ -31,7 +31,9 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
   return {std::unique_ptr<InputFile>(new InputFile(path, fd)), Error()};
 }
 
-InputFile::~InputFile() { ::close(int(handle_)); }
+InputFile::~InputFile() {
+  ::close(int(handle_));
+}
 
 Result<uint64_t> InputFile::seek(int64_t offset, Whence whence) {
   int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;

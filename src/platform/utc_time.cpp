@@ -81,8 +81,12 @@ CivilTime toCivil(UtcTime t) {
   int64_t d = floorDiv(t.seconds, kSecondsPerDay);
   int64_t s = t.seconds - d * kSecondsPerDay;
   std::chrono::year_month_day ymd{sys_days(days(d - kEpochShiftDays))};
-  return CivilTime{int(ymd.year()),         unsigned(ymd.month()),   unsigned(ymd.day()),
-                   unsigned(s / 3600),      unsigned(s / 60 % 60),   unsigned(s % 60),
+  return CivilTime{int(ymd.year()),
+                   unsigned(ymd.month()),
+                   unsigned(ymd.day()),
+                   unsigned(s / 3600),
+                   unsigned(s / 60 % 60),
+                   unsigned(s % 60),
                    t.nanos};
 }
 

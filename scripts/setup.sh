@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the packages the build and the tests need, when they are missing.
+set -euo pipefail
+
+want=(cmake g++ ninja-build googletest libgtest-dev python3 jq gpsbabel)
+if [[ "${TW_WINDOWS:-1}" == 1 ]]; then
+  want+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
+if [[ "${TW_FUZZ:-1}" == 1 ]]; then
+  want+=(clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,32 @@
+// The run driver: front end, error report, Enter prompt and the sample loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models.hpp"
+
+namespace tw {
+
+// Writes the message as an error report, then runs the Enter prompt; never returns.
+[[noreturn]] void handleError(const std::string& message);
+// The Enter prompt that ends every run with exit status 0; never returns.
+[[noreturn]] void pauseAndExit();
+
+struct OutputPaths {
+  std::string json;
+  std::string gpx;
+};
+// The input path less its extension (found by a backward scan that stops at "/" or "\"),
+// followed by ".json" and ".gpx".
+OutputPaths deriveOutputPaths(const std::string& inputPath);
+
+// Decodes every sample on the track's timeline, then writes both files.
+void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
+                   const OutputPaths& paths);
+
+// The whole run for the given command-line words (UTF-8); never returns.
+[[noreturn]] void runMain(const std::vector<std::string>& args);
+
+}  // namespace tw

@@ -1,0 +1,37 @@
+// GPMF decoding: the unit reader, stream collection and the sensor decoders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "models.hpp"
+#include "platform/byte_reader.hpp"
+#include "platform/error.hpp"
+
+namespace tw {
+
+// Units read from `reader` and how the read ended: errEOF() (the clean end) is the one
+// successful outcome; errUnexpectedEOF() comes with the units read so far at the top level;
+// any other error comes without units. Units view the reader's bytes.
+struct UnitList {
+  std::vector<GPMFUnit> units;
+  Error end;
+};
+UnitList parseGPMFRecursive(ByteReader& reader);
+
+std::vector<Stream> findAndParseStreams(const std::vector<GPMFUnit>& units);
+std::vector<ScaleValue> parseScale(const GPMFUnit& unit);
+std::optional<UtcTime> parseGPSU(const GPMFUnit& unit);
+
+std::vector<ACCLSample> parseACCL(const Stream& s, double payloadCts, double spacing);
+std::vector<GYROSample> parseGYRO(const Stream& s, double payloadCts, double spacing);
+std::vector<GRAVSample> parseGRAV(const Stream& s, double payloadCts, double spacing);
+std::vector<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing);
+std::vector<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing);
+
+Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
+                                     uint32_t duration, double payloadCts);
+
+}  // namespace tw

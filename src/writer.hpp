@@ -1,0 +1,23 @@
+// The JSON telemetry file and the GPX track file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "models.hpp"
+#include "platform/error.hpp"
+
+namespace tw {
+
+// The whole JSON text; fails with "json: unsupported value: NaN" (or "+Inf", "-Inf") for the
+// first such value in file order.
+Result<std::string> buildJsonText(const Telemetry& t);
+Error writeJsonFile(const std::string& path, const Telemetry& t);
+
+// The whole GPX document (call only when Gps5 or Gps9 has records).
+std::string buildGpxText(const Telemetry& t);
+void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS5Sample& p);
+void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS9Sample& p);
+Error writeGpxFile(const std::string& path, const Telemetry& t);
+
+}  // namespace tw

@@ -1,0 +1,31 @@
+// Writes MP4 file images that hold one GPMF ("meta") track, for tests and the default clip.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "clipgen/bytes.hpp"
+
+namespace clipgen {
+
+struct Mp4Options {
+  uint32_t timescale = 1000;
+  bool videoTrackFirst = false;  // a "vide" track before the GPMF track
+  bool useCo64 = false;          // chunk offsets in "co64" instead of "stco"
+  bool mdatLargeSize = false;    // "mdat" header with a 64-bit size
+  bool moovFirst = false;        // "moov" before "mdat"
+  // "stsc" runs as (first_chunk, samples_per_chunk); empty means one sample per chunk.
+  std::vector<std::pair<uint32_t, uint32_t>> stscRuns;
+};
+
+// An MP4 image whose GPMF track holds `samples` with `durations` (one per sample).
+Bytes buildMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& durations,
+               const Mp4Options& options);
+
+// Hand-made fixtures.
+Bytes box(std::string_view type, const Bytes& payload);
+Bytes fullBox(std::string_view type, uint8_t version, uint32_t flags, const Bytes& payload);
+
+}  // namespace clipgen
