@@ -125,7 +125,14 @@ void runMain(const std::vector<std::string>& args) {
 
 // The tests compile this unit without its entry point.
 #ifndef TW_NO_ENTRY_POINT
+#ifdef _WIN32
+// The UTF-16 command line, so that any file name arrives intact (linked with -municode).
+int wmain(int argc, wchar_t** argv) {
+  tw::runMain(tw::utf8Arguments(argc, argv));
+}
+#else
 int main(int argc, char** argv) {
   tw::runMain(tw::utf8Arguments(argc, argv));
 }
+#endif
 #endif

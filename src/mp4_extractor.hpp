@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models.hpp"
+#include "mp4/box_reader.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 
@@ -16,6 +17,13 @@ struct ExtractResult {
   Error err;
 };
 
+// The samples and timescale of the first track whose handler type is "meta".
 ExtractResult extractGpmfSamples(ReadSeeker& input);
+
+// Reads every sample that the sample table describes, in track order. A null record is a
+// missing box; stco is used when both chunk offset boxes are given.
+Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz,
+                                               const mp4::Stsc* stsc, const mp4::Stco* stco,
+                                               const mp4::Co64* co64, const mp4::Stts* stts);
 
 }  // namespace tw

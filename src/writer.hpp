@@ -10,7 +10,8 @@
 namespace tw {
 
 // The whole JSON text; fails with "json: unsupported value: NaN" (or "+Inf", "-Inf") for the
-// first such value in file order.
+// first such value in file order. (writeJsonFile writes from its own buffer, without the copy
+// into a string that this makes.)
 Result<std::string> buildJsonText(const Telemetry& t);
 Error writeJsonFile(const std::string& path, const Telemetry& t);
 

@@ -24,6 +24,10 @@ void waitForLine(const std::function<int()>& nextByte);
 bool isUnicodeWhiteSpace(char32_t c);
 
 // The command-line words as UTF-8 text.
+#ifdef _WIN32
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+#else
 std::vector<std::string> utf8Arguments(int argc, char** argv);
+#endif
 
 }  // namespace tw

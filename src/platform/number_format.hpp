@@ -1,5 +1,5 @@
 // Number forms built on std::to_chars. Each writer appends at `out` and returns the end;
-// `out` must have room for kMaxNumberChars bytes.
+// `out` must have room for kMaxNumberChars bytes (fixed forms: at most 60 decimals).
 #pragma once
 
 #include <string>

@@ -28,7 +28,8 @@ char* put2(char* p, unsigned v) {
   return p + 2;
 }
 
-char* putDateTime(char* p, const CivilTime& c) {
+// "YYYY-MM-DDT" of a civil date; years beyond four digits get all their digits.
+char* putDate(char* p, const CivilTime& c) {
   int64_t y = c.year;
   if (y < 0) {
     *p++ = '-';
@@ -51,11 +52,7 @@ char* putDateTime(char* p, const CivilTime& c) {
   *p++ = '-';
   p = put2(p, c.day);
   *p++ = 'T';
-  p = put2(p, c.hour);
-  *p++ = ':';
-  p = put2(p, c.minute);
-  *p++ = ':';
-  return put2(p, c.second);
+  return p;
 }
 
 }  // namespace
@@ -68,8 +65,14 @@ UtcTime UtcTime::fromCivil(int year, unsigned month, unsigned day, unsigned hour
 }
 
 UtcTime UtcTime::plusNanos(int64_t ns) const {
-  int64_t secs = floorDiv(ns, kNanosPerSecond);
-  int64_t rest = ns - secs * kNanosPerSecond + nanos;
+  // Quotient and remainder separately: rebuilding the remainder would overflow at INT64_MIN.
+  int64_t secs = ns / kNanosPerSecond;
+  int64_t rest = ns % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --secs;
+  }
+  rest += nanos;
   if (rest >= kNanosPerSecond) {
     rest -= kNanosPerSecond;
     ++secs;
@@ -96,18 +99,33 @@ int64_t millisToNanos(double ms) {
   return int64_t(p);
 }
 
-char* formatTimeSeconds(char* out, UtcTime t) {
-  char* p = putDateTime(out, toCivil(t));
+char* TimeFormatter::dateTime(char* out, UtcTime t) {
+  int64_t d = floorDiv(t.seconds, kSecondsPerDay);
+  if (d != day_) {
+    day_ = d;
+    dateLen_ = int(putDate(date_, toCivil(UtcTime{d * kSecondsPerDay, 0})) - date_);
+  }
+  std::memcpy(out, date_, size_t(dateLen_));
+  char* p = out + dateLen_;
+  unsigned s = unsigned(t.seconds - d * kSecondsPerDay);
+  p = put2(p, s / 3600);
+  *p++ = ':';
+  p = put2(p, s / 60 % 60);
+  *p++ = ':';
+  return put2(p, s % 60);
+}
+
+char* TimeFormatter::seconds(char* out, UtcTime t) {
+  char* p = dateTime(out, t);
   *p++ = 'Z';
   return p;
 }
 
-char* formatTimeNanos(char* out, UtcTime t) {
-  CivilTime c = toCivil(t);
-  char* p = putDateTime(out, c);
-  if (c.nanos != 0) {
+char* TimeFormatter::nanos(char* out, UtcTime t) {
+  char* p = dateTime(out, t);
+  uint32_t n = t.nanos;
+  if (n != 0) {
     *p++ = '.';
-    uint32_t n = c.nanos;
     int width = 9;
     while (n % 10 == 0) {
       n /= 10;
@@ -123,15 +141,24 @@ char* formatTimeNanos(char* out, UtcTime t) {
   return p;
 }
 
-char* formatTimeMillis(char* out, UtcTime t) {
-  CivilTime c = toCivil(t);
-  char* p = putDateTime(out, c);
-  unsigned ms = c.nanos / 1'000'000;
+char* TimeFormatter::millis(char* out, UtcTime t) {
+  char* p = dateTime(out, t);
+  unsigned ms = t.nanos / 1'000'000;
   *p++ = '.';
   *p++ = char('0' + ms / 100);
   p = put2(p, ms % 100);
   *p++ = 'Z';
   return p;
+}
+
+char* formatTimeSeconds(char* out, UtcTime t) {
+  return TimeFormatter().seconds(out, t);
+}
+char* formatTimeNanos(char* out, UtcTime t) {
+  return TimeFormatter().nanos(out, t);
+}
+char* formatTimeMillis(char* out, UtcTime t) {
+  return TimeFormatter().millis(out, t);
 }
 
 }  // namespace tw

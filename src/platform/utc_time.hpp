@@ -31,12 +31,31 @@ CivilTime toCivil(UtcTime t);
 // precision, truncated toward zero. NaN or a product outside int64 gives INT64_MIN.
 int64_t millisToNanos(double ms);
 
-// Each writer appends at `out` and returns the end; the longest form needs 32 bytes.
+// Enough room for every form below (the calendar keeps years within six characters).
+inline constexpr int kMaxTimeChars = 32;
+
+// Each writer appends at `out` and returns the end; `out` needs kMaxTimeChars bytes.
 // "2006-01-02T15:04:05Z"
 char* formatTimeSeconds(char* out, UtcTime t);
 // "2006-01-02T15:04:05.999999999Z" with trailing zeros of the fraction trimmed.
 char* formatTimeNanos(char* out, UtcTime t);
 // "2006-01-02T15:04:05.000Z", milliseconds truncated.
 char* formatTimeMillis(char* out, UtcTime t);
+
+// The same forms for long runs of times: the date of the last day written is kept, so times
+// on the same day skip the calendar arithmetic.
+class TimeFormatter {
+ public:
+  char* seconds(char* out, UtcTime t);
+  char* nanos(char* out, UtcTime t);
+  char* millis(char* out, UtcTime t);
+
+ private:
+  // Through the two digits of the second.
+  char* dateTime(char* out, UtcTime t);
+  int64_t day_ = INT64_MIN;
+  char date_[16] = {};
+  int dateLen_ = 0;
+};
 
 }  // namespace tw

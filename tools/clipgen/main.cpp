@@ -1,1 +1,148 @@
-int main() { return 0; }
+// clipgen: writes an MP4 clip whose GPMF track holds generated telemetry, one sample per
+// second, and optionally a JSON summary of what a decoder should find in it.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clipgen/gpmf_builder.hpp"
+#include "clipgen/mp4_builder.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/utc_time.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--no-gps] [--no-gpsu] [--video]\n"
+    "               [--co64] [--mdat64] [--chunk N] [--timescale T] [--summary FILE.json]";
+
+template <class T>
+bool parseNumber(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+void putNumber(std::string& s, double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  s.append(buf, ec == std::errc() ? end : buf);
+}
+
+void putPoint(std::string& s, const char* name, const clipgen::GpsPoint* p) {
+  s += "  \"";
+  s += name;
+  s += "\": ";
+  if (p == nullptr) {
+    s += "null";
+    return;
+  }
+  s += "{\"latitude\": ";
+  putNumber(s, p->latitude);
+  s += ", \"longitude\": ";
+  putNumber(s, p->longitude);
+  s += ", \"altitude\": ";
+  putNumber(s, p->altitude);
+  s += "}";
+}
+
+std::string summaryJson(const clipgen::GpmfSummary& sum, uint32_t seconds, uint64_t seed,
+                        uint32_t timescale) {
+  auto count = [](uint64_t n) { return std::to_string(n); };
+  std::string s = "{\n";
+  s += "  \"seconds\": " + count(seconds) + ",\n";
+  s += "  \"seed\": " + count(seed) + ",\n";
+  s += "  \"timescale\": " + count(timescale) + ",\n";
+  s += "  \"counts\": {\"ACCL\": " + count(sum.accl) + ", \"GYRO\": " + count(sum.gyro) +
+       ", \"GRAV\": " + count(sum.grav) + ", \"GPS5\": " + count(sum.gps5) +
+       ", \"GPS9\": " + count(sum.gps9) + "},\n";
+  const bool gps = sum.gps5 > 0;
+  putPoint(s, "gps5_first", gps ? &sum.firstGps5 : nullptr);
+  s += ",\n";
+  putPoint(s, "gps5_last", gps ? &sum.lastGps5 : nullptr);
+  s += ",\n  \"gps_base_time\": ";
+  if (sum.gpsBaseTime) {
+    char buf[40];
+    s += '"';
+    s.append(buf, tw::formatTimeSeconds(buf, *sum.gpsBaseTime));
+    s += '"';
+  } else {
+    s += "null";
+  }
+  s += "\n}\n";
+  return s;
+}
+
+int fail(std::string_view message) {
+  tw::writeStderr(std::string("clipgen: ") + std::string(message) + "\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string out, summaryPath;
+  clipgen::GpmfOptions gen;
+  clipgen::Mp4Options mp4;
+  uint32_t chunk = 0;
+  bool noGps = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](auto& target) {
+      return i + 1 < args.size() && parseNumber(args[++i], target);
+    };
+    if (a == "--seconds") {
+      if (!value(gen.seconds)) return fail("--seconds needs a count\n" + std::string(kUsage));
+    } else if (a == "--seed") {
+      if (!value(gen.seed)) return fail("--seed needs a number\n" + std::string(kUsage));
+    } else if (a == "--chunk") {
+      if (!value(chunk) || chunk == 0) return fail("--chunk needs a count above 0");
+    } else if (a == "--timescale") {
+      if (!value(mp4.timescale)) return fail("--timescale needs a number");
+    } else if (a == "--summary") {
+      if (i + 1 >= args.size()) return fail("--summary needs a path");
+      summaryPath = args[++i];
+    } else if (a == "--gps9") {
+      gen.gps9 = true;
+    } else if (a == "--no-gps") {
+      noGps = true;
+    } else if (a == "--no-gpsu") {
+      gen.gpsu = false;
+    } else if (a == "--video") {
+      mp4.videoTrackFirst = true;
+    } else if (a == "--co64") {
+      mp4.useCo64 = true;
+    } else if (a == "--mdat64") {
+      mp4.mdatLargeSize = true;
+    } else if (a.starts_with("--") || !out.empty()) {
+      return fail("unexpected argument '" + a + "'\n" + std::string(kUsage));
+    } else {
+      out = a;
+    }
+  }
+  if (out.empty()) return fail(std::string("no output path\n") + std::string(kUsage));
+  // --no-gps wins over --gps9 whatever their order.
+  if (noGps) gen.gps5 = gen.gps9 = false;
+
+  const clipgen::GpmfClip clip = clipgen::generateGpmf(gen);
+  if (chunk != 0 && !clip.payloads.empty()) {
+    const uint32_t full = gen.seconds / chunk, rest = gen.seconds % chunk;
+    if (full > 0) mp4.stscRuns.push_back({1, chunk});
+    if (rest > 0) mp4.stscRuns.push_back({full + 1, rest});
+  }
+  const std::vector<uint32_t> durations(clip.payloads.size(), mp4.timescale);
+  const clipgen::Bytes file = clipgen::buildMp4(clip.payloads, durations, mp4);
+  if (tw::Error err = tw::writeWholeFile(
+          out, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()))) {
+    return fail(err.message());
+  }
+  if (!summaryPath.empty()) {
+    if (tw::Error err = tw::writeWholeFile(
+            summaryPath, summaryJson(clip.summary, gen.seconds, gen.seed, mp4.timescale))) {
+      return fail(err.message());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,157 @@
+#include "mp4/box_reader.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mp4/box_payloads.hpp"
+#include "platform/byte_reader.hpp"
+
+namespace tw::mp4 {
+namespace {
+
+constexpr uint64_t kHeaderSize = 8;
+
+Error invalidSize() {
+  return Error::make("invalid size");
+}
+
+// Reads the header of the box at `offset`. A header cut off by the end of the file is the
+// clean end, however many of its bytes were there.
+Error readHeader(ReadSeeker& in, uint64_t offset, uint64_t fileSize, BoxInfo& box) {
+  if (Error err = in.seekTo(offset).err) return err;
+  uint8_t h[16];
+  Error err = in.readExact({h, 8});
+  if (!err) {
+    box.offset = offset;
+    std::copy(h + 4, h + 8, box.type.begin());
+    box.headerSize = kHeaderSize;
+    box.size = loadU32BE(h);
+    if (box.size == 1) {
+      err = in.readExact({h + 8, 8});
+      box.headerSize = 16;
+      box.size = loadU64BE(h + 8);
+      if (!err && box.size == 0) return invalidSize();
+    } else if (box.size == 0) {
+      box.extendsToEOF = true;
+      box.size = fileSize > offset ? fileSize - offset : 0;
+    }
+  }
+  if (err == errUnexpectedEOF()) return errEOF();
+  if (err) return err;
+  // A size below the header's own would step backwards or stand still.
+  if (box.size < box.headerSize) return invalidSize();
+  return Error();
+}
+
+class Scanner {
+ public:
+  Scanner(ReadSeeker& in, uint64_t fileSize, const std::vector<BoxPath>& paths)
+      : in_(in), fileSize_(fileSize), paths_(paths) {}
+
+  // Reports `box` if wanted and descends into it if a longer path goes on below it.
+  Error visit(const BoxInfo& box) {
+    path_.push_back(box.type);
+    bool exact = false, prefix = false;
+    for (const BoxPath& want : paths_) {
+      if (want.size() < path_.size() || !std::equal(path_.begin(), path_.end(), want.begin())) {
+        continue;
+      }
+      (want.size() == path_.size() ? exact : prefix) = true;
+    }
+    if (exact) found_.push_back(box);
+    Error err;
+    if (prefix) err = children(box);
+    path_.pop_back();
+    return err;
+  }
+
+  // Reads the children of `parent` within its payload.
+  Error children(const BoxInfo& parent) {
+    uint64_t pos = parent.offset + parent.headerSize;
+    uint64_t remaining = parent.size - parent.headerSize;
+    while (remaining > 0) {
+      if (remaining < kHeaderSize) return parent.qtCompatible ? Error() : errUnexpectedEOF();
+      BoxInfo box;
+      if (Error err = readHeader(in_, pos, fileSize_, box)) return err;
+      if (box.size > remaining) {
+        return Error::make("too large box size: type=" + boxTypeString(box.type) +
+                           ", size=" + std::to_string(box.size) +
+                           ", actualBufSize=" + std::to_string(remaining));
+      }
+      box.qtCompatible = parent.qtCompatible;
+      if (Error err = visit(box)) return err;
+      pos += box.size;
+      remaining -= box.size;
+    }
+    return Error();
+  }
+
+  std::vector<BoxInfo>& found() { return found_; }
+
+ private:
+  ReadSeeker& in_;
+  uint64_t fileSize_;
+  const std::vector<BoxPath>& paths_;
+  BoxPath path_;
+  std::vector<BoxInfo> found_;
+};
+
+}  // namespace
+
+std::string boxTypeString(const BoxType& type) {
+  bool printable = std::all_of(type.begin(), type.end(),
+                               [](uint8_t c) { return (c >= 32 && c <= 126) || c == 0xA9; });
+  if (!printable) {
+    char buf[11];
+    std::snprintf(buf, sizeof buf, "0x%02x%02x%02x%02x", type[0], type[1], type[2], type[3]);
+    return buf;
+  }
+  std::string s;
+  for (uint8_t c : type) s += c == 0xA9 ? std::string("(c)") : std::string(1, char(c));
+  return s;
+}
+
+Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<BoxPath>& paths) {
+  Result<uint64_t> fileSize = input.size();
+  if (fileSize.err) return {{}, fileSize.err};
+  Scanner scan(input, fileSize.value, paths);
+  bool qt = false;
+  uint64_t pos = 0;
+  // Less than a header left at the top level is where the file ends.
+  while (fileSize.value - pos >= kHeaderSize) {
+    BoxInfo box;
+    Error err = readHeader(input, pos, fileSize.value, box);
+    if (err == errEOF()) break;
+    if (err) return {{}, err};
+    box.qtCompatible = qt;
+    if (box.type == boxType("ftyp")) {
+      Result<bool> listsQt = decodeFtypListsQt(input, box, fileSize.value);
+      if (listsQt.err) return {{}, listsQt.err};
+      qt = qt || listsQt.value;
+    }
+    if (Error err = scan.visit(box)) return {{}, err};
+    // A box claiming more than the file holds ends the scan (a cut-off last box).
+    if (box.size > fileSize.value - pos) break;
+    pos += box.size;
+  }
+  return {std::move(scan.found()), Error()};
+}
+
+Result<std::vector<BoxWithPayload>> extractBoxesWithPayload(ReadSeeker& input,
+                                                            const BoxInfo& parent,
+                                                            const std::vector<BoxPath>& paths) {
+  Result<uint64_t> fileSize = input.size();
+  if (fileSize.err) return {{}, fileSize.err};
+  Scanner scan(input, fileSize.value, paths);
+  if (Error err = scan.children(parent)) return {{}, err};
+  std::vector<BoxWithPayload> out;
+  out.reserve(scan.found().size());
+  for (const BoxInfo& box : scan.found()) {
+    Result<Payload> p = decodePayload(input, box, fileSize.value);
+    if (p.err) return {{}, p.err};
+    out.push_back({box, std::move(p.value)});
+  }
+  return {std::move(out), Error()};
+}
+
+}  // namespace tw::mp4

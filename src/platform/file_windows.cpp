@@ -1,0 +1,133 @@
+// Windows file access: UTF-8 paths through the wide API, reasons from the system's messages.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/file.hpp"
+#include "platform/utf16.hpp"
+
+namespace tw {
+namespace {
+
+std::wstring wideFromUtf8(std::string_view text) {
+  std::u16string u = utf16FromUtf8(text);
+  return std::wstring(u.begin(), u.end());
+}
+
+// The system's text for `code` in the user's language, without the trailing line end.
+std::string systemReason(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::u16string text;
+  if (n > 0 && buffer != nullptr) text.assign(buffer, buffer + n);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "system error " + std::to_string(code);
+  return utf8FromUtf16(text);
+}
+
+Error systemError(const char* step, const std::string& path, DWORD code) {
+  return Error::make(std::string(step) + " " + path + ": " + systemReason(code));
+}
+
+// Paths of MAX_PATH characters or more only open in the "\\?\" form, which must be absolute.
+std::wstring systemPath(const std::string& path) {
+  std::wstring w = wideFromUtf8(path);
+  if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
+  DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return w;
+  std::wstring full(need, L'\0');
+  DWORD n = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
+  if (n == 0 || n >= need) return w;
+  full.resize(n);
+  if (full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+HANDLE fileHandle(intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+// Reads and writes go in pieces that a DWORD can count.
+constexpr size_t kMaxChunk = size_t(1) << 30;
+
+}  // namespace
+
+Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
+  // A directory fails here with "access denied", since backup semantics are not asked for.
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, systemError("open", path, GetLastError())};
+  return {std::unique_ptr<InputFile>(new InputFile(path, reinterpret_cast<intptr_t>(h))), Error()};
+}
+
+InputFile::~InputFile() {
+  CloseHandle(fileHandle(handle_));
+}
+
+Result<uint64_t> InputFile::seek(int64_t offset, Whence whence) {
+  DWORD method = whence == Whence::Start     ? FILE_BEGIN
+                 : whence == Whence::Current ? FILE_CURRENT
+                                             : FILE_END;
+  if (whence == Whence::Start && offset < 0) {
+    return {0, systemError("seek", path_, ERROR_NEGATIVE_SEEK)};
+  }
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER now;
+  if (!SetFilePointerEx(fileHandle(handle_), distance, &now, method)) {
+    return {0, systemError("seek", path_, GetLastError())};
+  }
+  return {uint64_t(now.QuadPart), Error()};
+}
+
+Error InputFile::readExact(std::span<uint8_t> out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    DWORD n = 0;
+    DWORD want = DWORD(std::min(out.size() - got, kMaxChunk));
+    if (!ReadFile(fileHandle(handle_), out.data() + got, want, &n, nullptr)) {
+      DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) return systemError("read", path_, code);
+      n = 0;
+    }
+    if (n == 0) return got == 0 ? errEOF() : errUnexpectedEOF();
+    got += n;
+  }
+  return Error();
+}
+
+Result<uint64_t> InputFile::size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(fileHandle(handle_), &size)) {
+    return {0, systemError("seek", path_, GetLastError())};
+  }
+  return {uint64_t(size.QuadPart), Error()};
+}
+
+Error writeWholeFile(const std::string& path, std::string_view data) {
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD n = 0;
+    DWORD want = DWORD(std::min(data.size() - done, kMaxChunk));
+    BOOL ok = WriteFile(h, data.data() + done, want, &n, nullptr);
+    if (!ok || n == 0) {
+      DWORD code = ok ? DWORD(ERROR_WRITE_FAULT) : GetLastError();
+      CloseHandle(h);
+      return systemError("write", path, code);
+    }
+    done += n;
+  }
+  if (!CloseHandle(h)) return systemError("close", path, GetLastError());
+  return Error();
+}
+
+}  // namespace tw

@@ -1,0 +1,112 @@
+#include "platform/number_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tw {
+namespace {
+
+// The shortest round-trip digits of a finite, non-zero magnitude, and the position of the
+// decimal point relative to them: value = 0.DIGITS × 10^point.
+struct Digits {
+  char d[24];
+  int count = 0;
+  int point = 0;
+};
+
+Digits shortestDigits(double mag) {
+  char sci[32];
+  // Scientific form keeps the digits shortest and nearest, whatever the magnitude.
+  char* end = std::to_chars(sci, sci + sizeof sci, mag, std::chars_format::scientific).ptr;
+  Digits r;
+  const char* p = sci;
+  r.d[r.count++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) r.d[r.count++] = *p;
+  }
+  bool negative = p[1] == '-';
+  int exp = 0;
+  for (p += 2; p < end; ++p) exp = exp * 10 + (*p - '0');
+  r.point = (negative ? -exp : exp) + 1;
+  return r;
+}
+
+char* putNonFinite(char* out, double v) {
+  const char* s = std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
+  size_t n = std::strlen(s);
+  std::memcpy(out, s, n);
+  return out + n;
+}
+
+char* putZeros(char* out, int n) {
+  if (n <= 0) return out;
+  std::memset(out, '0', size_t(n));
+  return out + n;
+}
+
+// Plain notation: integer part (zeros filled up to the point), then the fraction if any.
+char* putPlain(char* out, const Digits& g) {
+  if (g.point <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    out = putZeros(out, -g.point);
+    std::memcpy(out, g.d, size_t(g.count));
+    return out + g.count;
+  }
+  if (g.count <= g.point) {
+    std::memcpy(out, g.d, size_t(g.count));
+    return putZeros(out + g.count, g.point - g.count);
+  }
+  std::memcpy(out, g.d, size_t(g.point));
+  out += g.point;
+  *out++ = '.';
+  std::memcpy(out, g.d + g.point, size_t(g.count - g.point));
+  return out + (g.count - g.point);
+}
+
+}  // namespace
+
+char* formatJsonNumber(char* out, double v) {
+  if (std::signbit(v)) *out++ = '-';
+  if (v == 0) {
+    *out++ = '0';
+    return out;
+  }
+  Digits g = shortestDigits(std::fabs(v));
+  // Plain exactly for 1e-6 <= |v| < 1e21, as ECMAScript's Number::toString.
+  if (g.point > -6 && g.point <= 21) return putPlain(out, g);
+  *out++ = g.d[0];
+  if (g.count > 1) {
+    *out++ = '.';
+    std::memcpy(out, g.d + 1, size_t(g.count - 1));
+    out += g.count - 1;
+  }
+  *out++ = 'e';
+  int exp = g.point - 1;
+  *out++ = exp < 0 ? '-' : '+';
+  return std::to_chars(out, out + 8, exp < 0 ? -exp : exp).ptr;
+}
+
+char* formatShortestPlain(char* out, double v) {
+  if (!std::isfinite(v)) return putNonFinite(out, v);
+  if (std::signbit(v)) *out++ = '-';
+  if (v == 0) {
+    *out++ = '0';
+    return out;
+  }
+  return putPlain(out, shortestDigits(std::fabs(v)));
+}
+
+char* formatFixed(char* out, double v, int decimals) {
+  if (!std::isfinite(v)) return putNonFinite(out, v);
+  // to_chars with a precision rounds the exact binary value, exact ties to even.
+  return std::to_chars(out, out + kMaxNumberChars, v, std::chars_format::fixed, decimals).ptr;
+}
+
+std::string fixedString(double v, int decimals) {
+  char buf[kMaxNumberChars];
+  return std::string(buf, formatFixed(buf, v, decimals));
+}
+
+}  // namespace tw

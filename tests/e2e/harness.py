@@ -1,0 +1,58 @@
+"""Shared helpers for the end-to-end tests: run the built program and the clip generator."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+PROMPT = "\n按 Enter 键退出...\n"
+DONE = "\n所有操作已完成！\n"
+
+
+def parse_args():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--clipgen", required=True)
+    p.add_argument("--samples", required=True)
+    ARGS, rest = p.parse_known_args()
+    return [sys.argv[0]] + rest
+
+
+def run(args, cwd, stdin=b"", timeout=60):
+    """Runs the program with `args`; returns (returncode, stdout text, stderr text)."""
+    r = subprocess.run([ARGS.program] + list(args), cwd=cwd, input=stdin,
+                       capture_output=True, timeout=timeout)
+    return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+
+
+def clipgen(out, *options):
+    subprocess.run([ARGS.clipgen, out] + list(options), check=True, timeout=120)
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tw-e2e-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def copy_sample(self, name, as_name=None):
+        dst = self.path(as_name or name)
+        shutil.copyfile(os.path.join(ARGS.samples, name), dst)
+        return dst
+
+    def files(self):
+        return sorted(os.listdir(self.dir))
+
+
+def main():
+    argv = parse_args()
+    unittest.main(argv=argv, verbosity=2)

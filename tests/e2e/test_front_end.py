@@ -1,0 +1,46 @@
+"""The console front end, checked byte for byte on the built program."""
+import os
+
+import harness
+from harness import DONE, PROMPT, run
+
+
+class FrontEnd(harness.TempDirTest):
+    def test_no_argument_shows_usage(self):
+        rc, out, err = run([], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, PROMPT)
+        self.assertEqual(err, "\n错误: 使用方法: 将一个 GoPro MP4 文件拖拽到此程序的 exe 文件上。\n")
+        self.assertEqual(self.files(), [])
+
+    def test_missing_file_with_percent_sign(self):
+        rc, out, err = run(["nope%d %s.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, "正在处理文件: nope%d %s.mp4\n" + PROMPT)
+        self.assertEqual(
+            err, "\n错误: 无法打开文件: open nope%d %s.mp4: No such file or directory\n")
+        self.assertEqual(self.files(), [])
+
+    def test_file_without_gpmf_track(self):
+        with open(self.path("notes.mp4"), "wb") as f:
+            f.write(b"hello, this is no video at all")
+        rc, out, err = run(["notes.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, "正在处理文件: notes.mp4\n" + PROMPT)
+        self.assertEqual(err, "\n错误: 提取 GPMF 样本失败: 未在此文件中找到 GPMF 数据轨道\n")
+        self.assertEqual(self.files(), ["notes.mp4"])
+
+    def test_extra_arguments_are_ignored(self):
+        rc, out, err = run(["missing.mp4", "other.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertTrue(out.startswith("正在处理文件: missing.mp4\n"))
+        self.assertNotIn("other.mp4", out + err)
+
+    def test_typed_text_before_enter_ends_the_wait(self):
+        rc, out, _ = run([], self.dir, stdin=b"  some text\nnext line\n")
+        self.assertEqual(rc, 0)
+        self.assertEqual(out, PROMPT)
+
+
+if __name__ == "__main__":
+    harness.main()

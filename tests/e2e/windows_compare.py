@@ -1,0 +1,162 @@
+"""The Windows build under Wine against the native build: same messages, same files.
+
+Each case runs both programs on identical copies of a clip named "我的 视频 (1).mp4" and
+compares exit status, standard output and standard error byte for byte (with the Windows
+form of an absolute path put back to the native form) and every file left in the folder.
+
+Usage: windows_compare.py --program trackwright.exe --reference trackwright
+           --clipgen clipgen --samples DIR -- EMULATOR...
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+EMULATOR = []
+NAME = "我的 视频 (1).mp4"
+
+
+def run(command, cwd):
+    r = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=120)
+    return r.returncode, r.stdout, r.stderr
+
+
+def windows_path(path):
+    """The name Wine gives a native absolute path (its Z: drive is the root)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def without_reasons(text):
+    """The system's reason after "open PATH: " differs between the systems; the rest may not."""
+    return re.sub(rb"(open [^\n]*?\.(mp4|json|gpx)): [^\n]*", rb"\1: REASON", text)
+
+
+class Compare(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tw-wincmp-")
+        self.win = os.path.join(self.root, "windows")
+        self.ref = os.path.join(self.root, "native")
+        os.mkdir(self.win)
+        os.mkdir(self.ref)
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def put(self, source, name=NAME):
+        for d in (self.win, self.ref):
+            shutil.copyfile(source, os.path.join(d, name))
+
+    def generated(self, *options):
+        clip = os.path.join(self.root, "clip.mp4")
+        subprocess.run([ARGS.clipgen, clip] + list(options), check=True, timeout=120,
+                       stdout=subprocess.DEVNULL)
+        self.put(clip)
+
+    def folder(self, d):
+        files = {}
+        for name in sorted(os.listdir(d)):
+            p = os.path.join(d, name)
+            if os.path.isdir(p):
+                files[name] = "<dir>"
+                continue
+            with open(p, "rb") as f:
+                files[name] = f.read()
+        return files
+
+    def compare(self, args=(NAME,), absolute=False, reasons=False):
+        """Runs both programs; returns the native run's standard output for further checks."""
+        win_args, ref_args = list(args), list(args)
+        if absolute:
+            ref_args = [os.path.join(self.ref, a) for a in args]
+            win_args = [windows_path(os.path.join(self.win, a)) for a in args]
+        win = run(EMULATOR + [ARGS.program] + win_args, self.win)
+        ref = run([ARGS.reference] + ref_args, self.ref)
+        win_out, win_err = win[1], win[2]
+        if absolute:
+            for w, r in zip(win_args, ref_args):
+                w_base, r_base = os.path.splitext(w)[0], os.path.splitext(r)[0]
+                win_out = win_out.replace(w_base.encode(), r_base.encode())
+                win_err = win_err.replace(w_base.encode(), r_base.encode())
+        ref_err = ref[2]
+        if reasons:
+            win_err, ref_err = without_reasons(win_err), without_reasons(ref_err)
+        self.assertEqual(ref[0], 0)
+        self.assertEqual(win[0], 0)
+        self.assertEqual(win_out.decode(), ref[1].decode())
+        self.assertEqual(win_err.decode(), ref_err.decode())
+        self.assertNotIn(b"\r", win[1] + win[2])
+        self.assertEqual(self.folder(self.win), self.folder(self.ref))
+        return ref[1].decode()
+
+    def test_generated_gps5_clip(self):
+        self.generated("--seconds", "12")
+        self.assertIn("我的 视频 (1).gpx", self.compare())
+
+    def test_generated_gps9_clip_by_absolute_path(self):
+        self.generated("--seconds", "5", "--gps9", "--co64", "--chunk", "2")
+        self.assertIn("我的 视频 (1).gpx", self.compare(absolute=True))
+
+    def test_camera_clip(self):
+        self.put(os.path.join(ARGS.samples, "karma.mp4"))
+        self.compare(absolute=True)
+        self.assertIn("我的 视频 (1).json", os.listdir(self.win))
+
+    def test_no_argument(self):
+        self.compare(args=())
+
+    def test_only_first_argument_counts(self):
+        self.generated("--seconds", "2", "--no-gps")
+        self.compare(args=(NAME, "other 100%.mp4"))
+
+    def test_line_feed_ends_the_wait_while_input_stays_open(self):
+        p = subprocess.Popen(EMULATOR + [ARGS.program], cwd=self.win, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            p.stdin.write(" \t\r\n".encode())
+            p.stdin.flush()
+            self.assertEqual(p.wait(timeout=60), 0)
+            self.assertEqual(p.stdout.read().decode(), "\n按 Enter 键退出...\n")
+        finally:
+            p.kill()
+            p.stdin.close()
+            p.stdout.close()
+
+    def test_not_an_mp4(self):
+        for d in (self.win, self.ref):
+            with open(os.path.join(d, NAME), "wb") as f:
+                f.write(b"\x00\x00\x00\x10ftypisom\x00\x00\x02\x00" + b"x" * 40)
+        self.compare()
+
+    def test_missing_file(self):
+        self.compare(args=("不存在 %s.mp4",), absolute=True, reasons=True)
+
+    def test_json_path_taken_by_a_folder(self):
+        self.generated("--seconds", "2")
+        for d in (self.win, self.ref):
+            os.mkdir(os.path.join(d, "我的 视频 (1).json"))
+        self.compare(reasons=True)
+
+
+def main():
+    global ARGS, EMULATOR
+    argv = sys.argv[1:]
+    if "--" in argv:
+        EMULATOR = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    p = argparse.ArgumentParser()
+    for name in ("--program", "--reference", "--clipgen", "--samples"):
+        p.add_argument(name, required=True)
+    ARGS, rest = p.parse_known_args(argv)
+    for name in ("program", "reference", "clipgen", "samples"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

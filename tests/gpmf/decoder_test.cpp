@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "gpmf/fixtures.hpp"
+
+namespace tw {
+namespace {
+
+using clipgen::container;
+using clipgen::klv;
+using clipgen::klvI16;
+using clipgen::klvI16Elements;
+using clipgen::klvI32;
+using clipgen::klvI32Elements;
+using clipgen::klvU16;
+using clipgen::klvU32;
+using namespace tw::testing;
+
+Telemetry decode(const Bytes& payload, uint32_t timescale = 1000, uint32_t duration = 1000,
+                 double cts = 0) {
+  Result<Telemetry> r = ParseSamplePayload(payload, timescale, duration, cts);
+  EXPECT_FALSE(r.err) << r.err.message();
+  return r.value;
+}
+
+const Bytes kGps5Scales = klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100});
+
+TEST(PayloadDecoding, FailuresComeBackUnchanged) {
+  Result<Telemetry> r = ParseSamplePayload(hex({'D', 'E'}), 1000, 1000, 0);
+  EXPECT_TRUE(r.err == errUnexpectedEOF());
+  // An error that only carries the clean end as its cause is still a failure.
+  r = ParseSamplePayload(
+      cat({container("STRM", {klvI16("SCAL", {1}), klvI16Elements("ACCL", {1, 2, 3}, 3)}),
+           hex({'D', 'E', 'V', 'C'})}),
+      1000, 1000, 0);
+  EXPECT_EQ(r.err.message(), "读取 'DEVC' 的 header 失败: EOF");
+  EXPECT_TRUE(r.err.cause() == errEOF());
+}
+
+TEST(PayloadDecoding, NothingToDecode) {
+  for (const Bytes& payload :
+       {Bytes{}, container("STRM", {klv("SHUT", 'f', 4, 1, hex({0x3c, 0, 0, 0}))}),
+        container("DEVC", {klvU32("DVID", 1)})}) {
+    Telemetry t = decode(payload);
+    EXPECT_FALSE(t.GpsBaseTime);
+    EXPECT_TRUE(t.Accl.empty() && t.Gyro.empty() && t.Grav.empty() && t.Gps5.empty() &&
+                t.Gps9.empty());
+  }
+}
+
+TEST(PayloadDecoding, ThreeAxisValuesAndTimes) {
+  const Bytes values = klvI16Elements("GYRO", {4084, -76, 387, 0, 1, -1, 32767, -32768, 2}, 3);
+  const Telemetry t = decode(
+      cat({container("STRM", {klvI16("SCAL", {418}), values}),
+           container("STRM", {klvI16("SCAL", {-2, 99}), klvI16Elements("ACCL", {1, 0, 0}, 3)}),
+           container("STRM", {klvI16("SCAL", {1}), klvI16Elements("GRAV", {-5, 6, 7}, 3)})}),
+      1000, 1001, 1000.9999999999999);
+  ASSERT_EQ(t.Gyro.size(), 3u);
+  EXPECT_EQ(t.Gyro[0].X, 4084 / 418.0);
+  EXPECT_EQ(t.Gyro[0].Y, -76 / 418.0);
+  EXPECT_EQ(t.Gyro[0].Z, 387 / 418.0);
+  EXPECT_EQ(t.Gyro[2].X, 32767 / 418.0);
+  EXPECT_EQ(t.Gyro[2].Y, -32768 / 418.0);
+  // Spacing 1001 / 1000 × 1000 / 3 = 333.66666666666663, evaluated left to right.
+  EXPECT_EQ(t.Gyro[0].CTS, 1000.9999999999999);
+  EXPECT_EQ(t.Gyro[1].CTS, 1334.6666666666665);
+  EXPECT_EQ(t.Gyro[2].CTS, 1668.333333333333);
+  EXPECT_TRUE(t.Gyro[2].Time.isZero());
+  // Only the first scale counts; 0 over a negative scale is −0.
+  ASSERT_EQ(t.Accl.size(), 1u);
+  EXPECT_EQ(t.Accl[0].X, -0.5);
+  EXPECT_EQ(t.Accl[0].Y, 0.0);
+  EXPECT_TRUE(std::signbit(t.Accl[0].Y));
+  ASSERT_EQ(t.Grav.size(), 1u);
+  EXPECT_EQ(t.Grav[0].X, -5.0);
+  EXPECT_EQ(t.Grav[0].Z, 7.0);
+}
+
+TEST(PayloadDecoding, ElementSpacing) {
+  struct Case {
+    uint32_t timescale, duration;
+    double spacing;
+  } cases[] = {{1000, 1001, 333.66666666666663},
+               {90000, 90000, 1000.0 / 3},
+               {0, 1001, 0},
+               {1000, 0, 0},
+               {0, 0, 0}};
+  const Bytes payload = container(
+      "STRM", {klvI16("SCAL", {1}), klvI16Elements("ACCL", std::vector<int16_t>(9, 1), 3)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duration);
+    const Telemetry t = decode(payload, c.timescale, c.duration, 250);
+    ASSERT_EQ(t.Accl.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(t.Accl[i].CTS, double(i) * c.spacing + 250);
+  }
+}
+
+TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
+  const UtcTime base = UtcTime::fromCivil(2024, 5, 1, 12, 34, 56);
+  const Bytes accl =
+      container("STRM", {klvI16("SCAL", {1}), klvI16Elements("ACCL", {1, 2, 3, 4, 5, 6}, 3)});
+  auto gps5 = [&](const char* when) {
+    return container(
+        "STRM", {gpsu(when), kGps5Scales, klvI32Elements("GPS5", std::vector<int32_t>(10, 1), 5)});
+  };
+  // Base time of a stream that is not decoded still counts for the payload.
+  const Bytes shut =
+      container("STRM", {gpsu("230101000000"), klv("SHUT", 'f', 4, 1, hex({0, 0, 0, 0}))});
+  Telemetry t = decode(cat({accl, gps5("240501123456.500"), gps5("990101000000")}), 1000, 1000,
+                       1000.9999999999999);
+  EXPECT_EQ(t.GpsBaseTime, base);
+  ASSERT_EQ(t.Accl.size(), 2u);
+  EXPECT_TRUE(t.Accl[1].Time.isZero());
+  // The last GPS5 stream wins; its elements are timed from its own base.
+  ASSERT_EQ(t.Gps5.size(), 2u);
+  const UtcTime base99 = UtcTime::fromCivil(1999, 1, 1, 0, 0, 0);
+  EXPECT_EQ(t.Gps5[0].Time, (UtcTime{base99.seconds + 1, 999999}));
+  // 500 + 1000.9999999999999 rounds to 1501 exactly.
+  EXPECT_EQ(t.Gps5[1].Time, (UtcTime{base99.seconds + 1, 501000000}));
+
+  t = decode(cat({shut, gps5("240501123456")}));
+  EXPECT_EQ(t.GpsBaseTime, UtcTime::fromCivil(2023, 1, 1, 0, 0, 0));
+  EXPECT_EQ(t.Gps5[0].Time, base);
+
+  // Nanoseconds are truncated toward zero.
+  struct Case {
+    double cts;
+    UtcTime want;
+  } cases[] = {
+      {0.0000019, base.plusNanos(1)},
+      {-0.0000019, base.plusNanos(-1)},
+      {1334.6666666666665, UtcTime{base.seconds + 1, 334666666}},
+      // Not a number or out of the 64-bit range: the most negative count of nanoseconds.
+      {std::numeric_limits<double>::quiet_NaN(), UtcTime{base.seconds - 9223372037, 145224192}},
+      {std::numeric_limits<double>::infinity(), UtcTime{base.seconds - 9223372037, 145224192}},
+      {1e13, UtcTime{base.seconds - 9223372037, 145224192}},
+      {-1e13, UtcTime{base.seconds - 9223372037, 145224192}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cts);
+    t = decode(gps5("240501123456"), 1000, 0, c.cts);
+    ASSERT_EQ(t.Gps5.size(), 2u);
+    EXPECT_EQ(t.Gps5[0].Time, c.want);
+  }
+}
+
+TEST(PayloadDecoding, GpsFields) {
+  const std::vector<int32_t> raw = {331264969, -1173273542, -20184, 167, 19};
+  Telemetry t = decode(container("STRM", {klvU32("GPSF", 3), klvU16("GPSP", 606), kGps5Scales,
+                                          klvI32Elements("GPS5", raw, 5)}));
+  ASSERT_EQ(t.Gps5.size(), 1u);
+  const GPS5Sample& g = t.Gps5[0];
+  EXPECT_EQ(g.Latitude, 33.1264969);
+  EXPECT_EQ(g.Longitude, -117.3273542);
+  EXPECT_EQ(g.Altitude, -20.184);
+  EXPECT_EQ(g.Speed2D, 0.167);
+  EXPECT_EQ(g.Speed3D, 0.19);
+  EXPECT_EQ(g.Fix, 3u);
+  EXPECT_EQ(g.HDOP, 6.06);
+  // Without GPSF and GPSP both are 0.
+  t = decode(container("STRM", {kGps5Scales, klvI32Elements("GPS5", raw, 5)}));
+  EXPECT_EQ(t.Gps5[0].Fix, 0u);
+  EXPECT_EQ(t.Gps5[0].HDOP, 0.0);
+
+  const std::vector<int32_t> raw9 = {331264969, -1173273542, -20184, 167, 19,
+                                     8873,      45063500,    606,    3};
+  t = decode(
+      container("STRM", {klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100, 1, 1000, 100, 1}),
+                         klvI32Elements("GPS9", raw9, 9)}));
+  ASSERT_EQ(t.Gps9.size(), 1u);
+  const GPS9Sample& n = t.Gps9[0];
+  EXPECT_EQ(n.Latitude, 33.1264969);
+  EXPECT_EQ(n.Speed3D, 0.19);
+  EXPECT_EQ(n.Days, 8873.0);
+  EXPECT_EQ(n.Seconds, 45063.5);
+  EXPECT_EQ(n.DOP, 6.06);
+  EXPECT_EQ(n.Fix, 3.0);
+}
+
+TEST(PayloadDecoding, ScaleRequirements) {
+  struct Case {
+    const char* name;
+    Bytes scal;
+    Bytes samples;
+    size_t accl, gps5, gps9;
+  } cases[] = {
+      {"ACCL without scale", {}, klvI16Elements("ACCL", {1, 2, 3}, 3), 0, 0, 0},
+      {"ACCL with a 32-bit scale", klvI32("SCAL", {1}), klvI16Elements("ACCL", {1, 2, 3}, 3), 0, 0,
+       0},
+      {"ACCL with a float scale", klv("SCAL", 'f', 4, 1, hex({0x3f, 0x80, 0, 0})),
+       klvI16Elements("ACCL", {1, 2, 3}, 3), 0, 0, 0},
+      {"ACCL with a 16-bit scale", klvI16("SCAL", {1, 2}), klvI16Elements("ACCL", {1, 2, 3}, 3), 1,
+       0, 0},
+      {"GPS5 with four scales", klvI32("SCAL", {1, 1, 1, 1}),
+       klvI32Elements("GPS5", {1, 2, 3, 4, 5}, 5), 0, 0, 0},
+      {"GPS5 with a 16-bit scale", klvI16("SCAL", {1, 1, 1, 1, 1}),
+       klvI32Elements("GPS5", {1, 2, 3, 4, 5}, 5), 0, 0, 0},
+      {"GPS5 with six scales", klvI32("SCAL", {1, 1, 1, 1, 1, 0}),
+       klvI32Elements("GPS5", {1, 2, 3, 4, 5}, 5), 0, 1, 0},
+      {"GPS9 with eight scales", klvI32("SCAL", {1, 1, 1, 1, 1, 1, 1, 1}),
+       klvI32Elements("GPS9", std::vector<int32_t>(9, 1), 9), 0, 0, 0},
+      {"GPS9 with nine scales", klvI32("SCAL", {1, 1, 1, 1, 1, 1, 1, 1, 1}),
+       klvI32Elements("GPS9", std::vector<int32_t>(9, 1), 9), 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Telemetry t = decode(container("STRM", cat({c.scal, c.samples})));
+    EXPECT_EQ(t.Accl.size(), c.accl);
+    EXPECT_EQ(t.Gps5.size(), c.gps5);
+    EXPECT_EQ(t.Gps9.size(), c.gps9);
+  }
+}
+
+TEST(PayloadDecoding, ReadsPastTheValueGiveZero) {
+  // Elements of 5 bytes: element 1 has X and Y, but no bytes are left for Z; element 2 none.
+  Telemetry t = decode(container(
+      "STRM", {klvI16("SCAL", {1}), klv("ACCL", 's', 5, 2, hex({0, 1, 0, 2, 0, 3, 0, 4, 0, 5}))}));
+  ASSERT_EQ(t.Accl.size(), 2u);
+  EXPECT_EQ(t.Accl[0].Z, 3.0);
+  EXPECT_EQ(t.Accl[1].X, 4.0);
+  EXPECT_EQ(t.Accl[1].Y, 5.0);
+  EXPECT_EQ(t.Accl[1].Z, 0.0);
+
+  // GPS5 elements of 16 bytes: element 1 gets three values from the last 12 bytes.
+  std::vector<int32_t> raw = {1, 2, 3, 4, 5, 6, 7, 8};
+  t = decode(container("STRM", {klvI32("SCAL", {1, 1, 1, 1, 1}), klvI32Elements("GPS5", raw, 4)}));
+  ASSERT_EQ(t.Gps5.size(), 2u);
+  EXPECT_EQ(t.Gps5[0].Speed3D, 5.0);
+  EXPECT_EQ(t.Gps5[1].Latitude, 6.0);
+  EXPECT_EQ(t.Gps5[1].Altitude, 8.0);
+  EXPECT_EQ(t.Gps5[1].Speed2D, 0.0);
+}
+
+TEST(PayloadDecoding, Gps9ReadsWholeBlocks) {
+  const Bytes scal = klvI32("SCAL", {1, 1, 1, 1, 1, 1, 1, 1, 1});
+  // Nine elements of 32 bytes: 288 bytes, so eight 36-byte blocks and a ninth of zeros.
+  std::vector<int32_t> raw(72);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = int32_t(i + 1);
+  Telemetry t = decode(container("STRM", {scal, klvI32Elements("GPS9", raw, 8)}));
+  ASSERT_EQ(t.Gps9.size(), 9u);
+  for (size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(t.Gps9[k].Latitude, double(9 * k + 1));
+    EXPECT_EQ(t.Gps9[k].Fix, double(9 * k + 9));
+  }
+  EXPECT_EQ(t.Gps9[8].Latitude, 0.0);
+  EXPECT_EQ(t.Gps9[8].Fix, 0.0);
+  // 40 bytes: the second block has only 4 bytes, not enough for one read, so all zeros.
+  t = decode(container("STRM", {scal, klvI32Elements("GPS9", std::vector<int32_t>(10, 7), 5)}));
+  ASSERT_EQ(t.Gps9.size(), 2u);
+  EXPECT_EQ(t.Gps9[0].Fix, 7.0);
+  EXPECT_EQ(t.Gps9[1].Latitude, 0.0);
+}
+
+TEST(PayloadDecoding, ZeroAndNegativeScales) {
+  const Telemetry t = decode(container(
+      "STRM", {klvI32("SCAL", {0, 0, 0, -5, -1}), klvI32Elements("GPS5", {7, -7, 0, 0, 3}, 5)}));
+  ASSERT_EQ(t.Gps5.size(), 1u);
+  const GPS5Sample& g = t.Gps5[0];
+  EXPECT_EQ(g.Latitude, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(g.Longitude, -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(g.Altitude));
+  EXPECT_EQ(g.Speed2D, 0.0);
+  EXPECT_TRUE(std::signbit(g.Speed2D));
+  EXPECT_EQ(g.Speed3D, -3.0);
+}
+
+TEST(PayloadDecoding, LastStreamOfAKindWins) {
+  auto accl = [](std::vector<int16_t> v, Bytes scal) {
+    return container("STRM", {scal, klvI16Elements("ACCL", v, 3)});
+  };
+  const Bytes first = accl({1, 2, 3, 4, 5, 6}, klvI16("SCAL", {1}));
+  struct Case {
+    const char* name;
+    Bytes second;
+    size_t count;
+  } cases[] = {
+      {"second has elements", accl({9, 9, 9}, klvI16("SCAL", {1})), 1},
+      {"second is empty", accl({}, klvI16("SCAL", {1})), 0},
+      {"second has the wrong scale", accl({9, 9, 9}, klvI32("SCAL", {1})), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Telemetry t = decode(cat({first, c.second}));
+    ASSERT_EQ(t.Accl.size(), c.count);
+    if (c.count == 1) {
+      EXPECT_EQ(t.Accl[0].X, 9.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw

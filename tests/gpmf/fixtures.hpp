@@ -1,0 +1,63 @@
+// Small helpers shared by the GPMF tests.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "clipgen/gpmf_builder.hpp"
+#include "models.hpp"
+#include "parser.hpp"
+
+namespace tw::testing {
+
+using clipgen::Bytes;
+
+inline Bytes hex(std::initializer_list<int> bytes) {
+  Bytes b;
+  for (int x : bytes) b.push_back(uint8_t(x));
+  return b;
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// Units view the bytes they were read from, so these must outlive them.
+inline UnitList readUnits(const Bytes& b) {
+  ByteReader r(b);
+  return parseGPMFRecursive(r);
+}
+UnitList readUnits(Bytes&&) = delete;
+
+// Bytes together with the units read from them (moving a vector keeps its buffer).
+struct Parsed {
+  Bytes bytes;
+  UnitList read;
+};
+inline Parsed parse(Bytes b) {
+  Parsed p{std::move(b), {}};
+  p.read = readUnits(p.bytes);
+  return p;
+}
+
+// A unit made by hand; `value` must outlive it.
+inline GPMFUnit unit(std::string_view key, uint8_t type, uint16_t size, uint16_t count,
+                     const Bytes& value) {
+  GPMFUnit u;
+  for (size_t i = 0; i < 4; ++i) u.Key[i] = key[i];
+  u.Type = type;
+  u.ElementSize = size;
+  u.ElementCount = count;
+  u.Value = value;
+  return u;
+}
+
+inline Bytes gpsu(std::string_view text) {
+  return clipgen::klv("GPSU", 'U', uint8_t(text.size()), 1, Bytes(text.begin(), text.end()));
+}
+
+}  // namespace tw::testing

@@ -1,0 +1,565 @@
+#include "mp4_extractor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "clipgen/mp4_builder.hpp"
+
+namespace tw {
+namespace {
+
+using clipgen::box;
+using clipgen::Bytes;
+using clipgen::fullBox;
+using namespace mp4;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) clipgen::append(b, p);
+  return b;
+}
+
+Bytes u32s(std::initializer_list<uint32_t> values) {
+  Bytes b;
+  for (uint32_t v : values) clipgen::putU32(b, v);
+  return b;
+}
+
+// A file whose byte at position i is i % 251, so a sample's bytes tell where they were read.
+Bytes numbered(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = uint8_t(i % 251);
+  return b;
+}
+
+class CountingFile final : public ReadSeeker {
+ public:
+  explicit CountingFile(std::span<const uint8_t> data) : inner_(data) {}
+  Result<uint64_t> seek(int64_t offset, Whence whence) override {
+    seeks++;
+    return inner_.seek(offset, whence);
+  }
+  Error readExact(std::span<uint8_t> out) override {
+    reads++;
+    return inner_.readExact(out);
+  }
+  Result<uint64_t> size() override { return inner_.size(); }
+  int seeks = 0, reads = 0;
+
+ private:
+  MemoryFile inner_;
+};
+
+// ---- Sample table expansion ----
+
+Stsz sizes(uint32_t size, uint32_t count) {
+  return {size, count, {}};
+}
+Stsz eachSize(std::vector<uint32_t> s) {
+  return {0, uint32_t(s.size()), s};
+}
+Stsc runs(std::vector<std::pair<uint32_t, uint32_t>> r) {
+  Stsc s;
+  for (auto [first, perChunk] : r) s.entries.push_back({first, perChunk, 1});
+  return s;
+}
+Stts durations(std::vector<std::pair<uint32_t, uint32_t>> r) {
+  Stts s;
+  for (auto [count, delta] : r) s.entries.push_back({count, delta});
+  return s;
+}
+
+struct Want {
+  uint64_t start;
+  uint32_t size;
+  uint32_t duration;
+};
+
+// n samples of `size` bytes back to back from `start`.
+std::vector<Want> backToBack(uint64_t start, int n, uint32_t size, uint32_t duration = 1) {
+  std::vector<Want> w;
+  for (int i = 0; i < n; i++) w.push_back({start + uint64_t(i) * size, size, duration});
+  return w;
+}
+
+std::vector<Want> join(std::initializer_list<std::vector<Want>> parts) {
+  std::vector<Want> w;
+  for (const auto& p : parts) w.insert(w.end(), p.begin(), p.end());
+  return w;
+}
+
+TEST(BuildMp4Samples, WalksChunksRunsSizesAndDurations) {
+  struct Case {
+    const char* name;
+    Stsz stsz;
+    Stsc stsc;
+    std::vector<uint32_t> chunks;
+    Stts stts;
+    std::vector<Want> want;
+  } cases[] = {
+      {"one run of four over three chunks",
+       sizes(2, 12),
+       runs({{1, 4}}),
+       {0, 100, 200},
+       durations({{12, 1}}),
+       join({backToBack(0, 4, 2), backToBack(100, 4, 2), backToBack(200, 4, 2)})},
+      {"runs 3 then 1",
+       sizes(2, 8),
+       runs({{1, 3}, {3, 1}}),
+       {0, 50, 100, 150},
+       durations({{8, 1}}),
+       join({backToBack(0, 3, 2), backToBack(50, 3, 2), backToBack(100, 1, 2),
+             backToBack(150, 1, 2)})},
+      {"only run starts at chunk 2",
+       sizes(2, 4),
+       runs({{2, 2}}),
+       {0, 50},
+       durations({{4, 1}}),
+       join({backToBack(0, 2, 2), backToBack(50, 2, 2)})},
+      {"first chunks 1,2,2,5 move one run per chunk",
+       sizes(2, 100),
+       runs({{1, 1}, {2, 2}, {2, 3}, {5, 4}}),
+       {0, 40, 80, 120, 160},
+       durations({{100, 1}}),
+       join({backToBack(0, 1, 2), backToBack(40, 2, 2), backToBack(80, 3, 2), backToBack(120, 3, 2),
+             backToBack(160, 4, 2)})},
+      {"chunk holding no samples",
+       sizes(2, 9),
+       runs({{1, 2}, {2, 0}, {3, 1}}),
+       {0, 50, 100},
+       durations({{9, 1}}),
+       join({backToBack(0, 2, 2), backToBack(100, 1, 2)})},
+      {"stsc without entries", sizes(2, 9), runs({}), {0, 50}, durations({{9, 1}}), {}},
+      {"no chunks", sizes(2, 9), runs({}), {}, durations({{9, 1}}), {}},
+      {"stts covers fewer samples",
+       sizes(2, 4),
+       runs({{1, 4}}),
+       {0},
+       durations({{2, 5}}),
+       backToBack(0, 2, 2, 5)},
+      {"stsz counts fewer samples",
+       sizes(2, 3),
+       runs({{1, 4}}),
+       {0},
+       durations({{10, 5}}),
+       backToBack(0, 3, 2, 5)},
+      {"chunks hold fewer samples",
+       sizes(2, 5),
+       runs({{1, 2}}),
+       {10},
+       durations({{5, 5}}),
+       backToBack(10, 2, 2, 5)},
+      {"duration runs, empty run skipped",
+       sizes(1, 3),
+       runs({{1, 3}}),
+       {0},
+       durations({{1, 7}, {0, 9}, {2, 8}}),
+       {{0, 1, 7}, {1, 1, 8}, {2, 1, 8}}},
+      {"sizes per sample with an empty sample",
+       eachSize({3, 0, 2}),
+       runs({{1, 3}}),
+       {10},
+       durations({{3, 4}}),
+       {{10, 3, 4}, {13, 0, 4}, {13, 2, 4}}},
+      {"common size 16",
+       sizes(16, 3),
+       runs({{1, 3}}),
+       {0},
+       durations({{3, 1}}),
+       backToBack(0, 3, 16)},
+      {"sample count 0", sizes(16, 0), runs({{1, 3}}), {0}, durations({{3, 1}}), {}},
+  };
+  Bytes file = numbered(300);
+  for (const Case& c : cases) {
+    Stco stco{c.chunks};
+    CountingFile in(file);
+    auto r = buildMp4Samples(in, &c.stsz, &c.stsc, &stco, nullptr, &c.stts);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    ASSERT_EQ(r.value.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < c.want.size(); i++) {
+      const Want& w = c.want[i];
+      EXPECT_EQ(r.value[i].Data, Bytes(file.begin() + w.start, file.begin() + w.start + w.size))
+          << c.name << " sample " << i;
+      EXPECT_EQ(r.value[i].Duration, w.duration) << c.name << " sample " << i;
+    }
+    // One seek and one read per sample.
+    EXPECT_EQ(in.seeks, int(c.want.size())) << c.name;
+    EXPECT_EQ(in.reads, int(c.want.size())) << c.name;
+  }
+}
+
+TEST(BuildMp4Samples, ChunkOffsetsFromStcoBeforeCo64) {
+  Bytes file = numbered(100);
+  Stsz stsz = sizes(4, 2);
+  Stsc stsc = runs({{1, 1}});
+  Stts stts = durations({{2, 3}});
+  Stco stco{{0, 10}};
+  Co64 co64{{50, 60}};
+
+  MemoryFile in(file);
+  auto only64 = buildMp4Samples(in, &stsz, &stsc, nullptr, &co64, &stts);
+  ASSERT_FALSE(only64.err);
+  ASSERT_EQ(only64.value.size(), 2u);
+  EXPECT_EQ(only64.value[0].Data, (Bytes{50, 51, 52, 53}));
+  EXPECT_EQ(only64.value[1].Data, (Bytes{60, 61, 62, 63}));
+
+  auto both = buildMp4Samples(in, &stsz, &stsc, &stco, &co64, &stts);
+  ASSERT_FALSE(both.err);
+  ASSERT_EQ(both.value.size(), 2u);
+  EXPECT_EQ(both.value[1].Data, (Bytes{10, 11, 12, 13}));
+}
+
+TEST(BuildMp4Samples, MissingBoxesReadNothing) {
+  Bytes file = numbered(100);
+  Stsz stsz = sizes(4, 2);
+  Stsc stsc = runs({{1, 1}});
+  Stts stts = durations({{2, 3}});
+  Stco stco{{0, 10}};
+  struct Case {
+    const char* name;
+    const Stsz* stsz;
+    const Stsc* stsc;
+    const Stco* stco;
+    const Stts* stts;
+  } cases[] = {
+      {"no stsz", nullptr, &stsc, &stco, &stts},
+      {"no stsc", &stsz, nullptr, &stco, &stts},
+      {"no chunk offsets", &stsz, &stsc, nullptr, &stts},
+      {"no stts", &stsz, &stsc, &stco, nullptr},
+  };
+  for (const Case& c : cases) {
+    CountingFile in(file);
+    auto r = buildMp4Samples(in, c.stsz, c.stsc, c.stco, nullptr, c.stts);
+    EXPECT_EQ(r.err.message(), "stbl boxes (stsz, stsc, stts, stco/co64) 不完整") << c.name;
+    EXPECT_EQ(in.seeks + in.reads, 0) << c.name;
+  }
+}
+
+TEST(BuildMp4Samples, ReadAndSeekFailuresNameTheTrackWideIndex) {
+  Bytes file = numbered(50);
+  struct Case {
+    const char* name;
+    Stsz stsz;
+    Stsc stsc;
+    std::vector<uint64_t> chunks;
+    Stts stts;
+    std::string want;
+    const Error* cause;
+  } cases[] = {
+      {"sixth sample past the end",
+       sizes(10, 8),
+       runs({{1, 3}}),
+       {0, 30},
+       durations({{8, 1}}),
+       "read sample 5 failed: EOF",
+       &errEOF()},
+      {"file ends inside a sample",
+       sizes(10, 8),
+       runs({{1, 8}}),
+       {5},
+       durations({{8, 1}}),
+       "read sample 4 failed: unexpected EOF",
+       &errUnexpectedEOF()},
+      {"offset of 2^63",
+       sizes(1, 2),
+       runs({{1, 1}}),
+       {0, uint64_t(1) << 63},
+       durations({{2, 1}}),
+       "seek to sample 1 failed: seek memory: invalid argument",
+       nullptr},
+      {"just below 2^63",
+       sizes(1, 1),
+       runs({{1, 1}}),
+       {(uint64_t(1) << 63) - 1},
+       durations({{1, 1}}),
+       "read sample 0 failed: EOF",
+       &errEOF()},
+      // Claimed counts far beyond the file: answered at the first missing byte.
+      {"2^32-1 one-byte samples",
+       sizes(1, 0xFFFFFFFF),
+       runs({{1, 0xFFFFFFFF}}),
+       {0},
+       durations({{0xFFFFFFFF, 1}}),
+       "read sample 50 failed: EOF",
+       &errEOF()},
+      {"4 GiB sample inside the file",
+       sizes(0xFFFFFFFF, 1),
+       runs({{1, 1}}),
+       {10},
+       durations({{1, 1}}),
+       "read sample 0 failed: unexpected EOF",
+       &errUnexpectedEOF()},
+      {"4 GiB sample behind the file",
+       sizes(0xFFFFFFFF, 1),
+       runs({{1, 1}}),
+       {50},
+       durations({{1, 1}}),
+       "read sample 0 failed: EOF",
+       &errEOF()},
+  };
+  for (const Case& c : cases) {
+    Co64 co64{c.chunks};
+    MemoryFile in(file);
+    auto r = buildMp4Samples(in, &c.stsz, &c.stsc, nullptr, &co64, &c.stts);
+    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    if (c.cause) {
+      EXPECT_TRUE(r.err.cause() == *c.cause) << c.name;
+    }
+    EXPECT_TRUE(r.value.empty()) << c.name;
+  }
+}
+
+// ---- Track discovery ----
+
+Bytes hdlrBox(std::string_view handler, uint8_t version = 0) {
+  Bytes p = u32s({0});
+  clipgen::putStr(p, handler);
+  clipgen::append(p, Bytes(12, 0));
+  clipgen::putStr(p, "GoPro MET");
+  clipgen::putU8(p, 0);
+  return fullBox("hdlr", version, 0, p);
+}
+
+Bytes mdhdBox(uint32_t timescale, uint8_t version = 0) {
+  Bytes p = version == 1 ? u32s({0, 0, 0, 0, timescale, 0, 0}) : u32s({0, 0, timescale, 0});
+  clipgen::append(p, u32s({0x55c40000}));
+  return fullBox("mdhd", version, 0, p);
+}
+
+// A sample table of `count` samples of `size` bytes, one chunk each, back to back from `first`.
+Bytes stblChildren(uint32_t count, uint32_t size, uint32_t first, uint32_t delta = 1001) {
+  Bytes offsets = u32s({count});
+  for (uint32_t i = 0; i < count; i++) clipgen::putU32(offsets, first + i * size);
+  return cat({fullBox("stsd", 0, 0, u32s({0})), fullBox("stts", 0, 0, u32s({1, count, delta})),
+              fullBox("stsc", 0, 0, u32s({1, 1, 1, 1})), fullBox("stsz", 0, 0, u32s({size, count})),
+              fullBox("stco", 0, 0, offsets)});
+}
+
+// Two samples of 4 bytes, the first inside the "mdat" of withData and the second far behind.
+Bytes secondSampleMissing() {
+  return cat({fullBox("stts", 0, 0, u32s({1, 2, 1001})), fullBox("stsc", 0, 0, u32s({1, 1, 1, 1})),
+              fullBox("stsz", 0, 0, u32s({4, 2})), fullBox("stco", 0, 0, u32s({2, 8, 100000}))});
+}
+
+Bytes trakBox(const Bytes& mdiaChildren, const Bytes& stbl) {
+  return box("trak", cat({fullBox("tkhd", 0, 0, Bytes(80, 0)),
+                          box("mdia", cat({mdiaChildren, box("minf", box("stbl", stbl))}))}));
+}
+
+Bytes metaTrak(const Bytes& stbl, uint32_t timescale = 1000) {
+  return trakBox(cat({mdhdBox(timescale), hdlrBox("meta")}), stbl);
+}
+
+// "mdat" at the start holds numbered bytes; its payload starts at offset 8.
+Bytes withData(std::initializer_list<Bytes> traks) {
+  Bytes moov;
+  for (const Bytes& t : traks) clipgen::append(moov, t);
+  Bytes data = numbered(48);
+  data.erase(data.begin(), data.begin() + 8);
+  return cat({box("mdat", data), box("moov", moov)});
+}
+
+Bytes fileBytes(const Bytes& file, uint64_t start, uint64_t n) {
+  return Bytes(file.begin() + start, file.begin() + start + n);
+}
+
+TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
+  Bytes good = stblChildren(2, 4, 8);
+  Bytes damaged = box("trak", cat({u32s({200}), Bytes{'m', 'd', 'i', 'a'}}));
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string want;
+  } cases[] = {
+      {"empty file", {}, "未在此文件中找到 GPMF 数据轨道"},
+      {"no moov", box("mdat", Bytes(20, 0)), "未在此文件中找到 GPMF 数据轨道"},
+      {"moov without trak", box("moov", box("mvhd", Bytes(4, 0))),
+       "未在此文件中找到 GPMF 数据轨道"},
+      {"handler differs in case",
+       withData({trakBox(cat({mdhdBox(1000), hdlrBox("META")}), good),
+                 trakBox(cat({mdhdBox(1000), hdlrBox("Meta")}), good)}),
+       "未在此文件中找到 GPMF 数据轨道"},
+      {"meta only in a second hdlr",
+       withData({trakBox(cat({mdhdBox(1000), hdlrBox("vide"), hdlrBox("meta")}), good)}),
+       "未在此文件中找到 GPMF 数据轨道"},
+      {"meta hdlr of version 1",
+       withData({trakBox(cat({mdhdBox(1000), hdlrBox("meta", 1)}), good)}),
+       "未在此文件中找到 GPMF 数据轨道"},
+      {"only a damaged trak", withData({damaged}), "未在此文件中找到 GPMF 数据轨道"},
+      {"top level invalid size", cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 0})}),
+       "无法提取 moov/trak boxes: invalid size"},
+      {"moov cut off", cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, metaTrak(good)}),
+       "无法提取 moov/trak boxes: EOF"},
+      {"moov child too large",
+       box("moov", cat({metaTrak(good), u32s({64}), Bytes{'u', 'd', 't', 'a'}})),
+       "无法提取 moov/trak boxes: too large box size: type=udta, size=64, actualBufSize=8"},
+      {"ftyp brands not whole",
+       cat({box("ftyp", cat({Bytes{'m', 'p', '4', '1'}, u32s({0}), Bytes(5, 'x')})),
+            withData({metaTrak(good)})}),
+       "无法提取 moov/trak boxes: invalid alignment"},
+      {"mdhd version 2",
+       withData({trakBox(cat({fullBox("mdhd", 2, 0, Bytes(40, 0)), hdlrBox("meta")}), good),
+                 metaTrak(good)}),
+       "无法提取 mdhd box: unsupported box version"},
+      {"no mdhd", withData({trakBox(hdlrBox("meta"), good)}), "无法提取 mdhd box: 未找到 mdhd box"},
+      {"stsz version 1", withData({metaTrak(cat({good, fullBox("stsz", 1, 0, u32s({4, 2}))}))}),
+       "无法提取 stbl boxes: unsupported box version"},
+      {"stsz counts more entries than it holds",
+       withData({metaTrak(cat({fullBox("stsz", 0, 0, u32s({0, 3, 4, 4})), good}))}),
+       "无法提取 stbl boxes: failed to read array completely: fieldName=\"EntrySize\""},
+      {"stray bytes in stbl", withData({metaTrak(cat({good, Bytes(3, 0)}))}),
+       "无法提取 stbl boxes: unexpected EOF"},
+      {"no stts",
+       withData({metaTrak(
+           cat({fullBox("stsc", 0, 0, u32s({1, 1, 1, 1})), fullBox("stsz", 0, 0, u32s({4, 1})),
+                fullBox("stco", 0, 0, u32s({1, 8}))}))}),
+       "stbl boxes (stsz, stsc, stts, stco/co64) 不完整"},
+      {"sample behind the end of the file", withData({metaTrak(secondSampleMissing())}),
+       "read sample 1 failed: EOF"},
+  };
+  for (const Case& c : cases) {
+    MemoryFile in(c.file);
+    ExtractResult r = extractGpmfSamples(in);
+    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    EXPECT_TRUE(r.samples.empty()) << c.name;
+    EXPECT_EQ(r.timescale, 0u) << c.name;
+  }
+}
+
+TEST(ExtractGpmfSamples, CausesStayReachable) {
+  Bytes cut = cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, box("trak", {})});
+  MemoryFile in(cut);
+  EXPECT_TRUE(extractGpmfSamples(in).err.is(errEOF()));
+
+  Bytes late = withData({metaTrak(secondSampleMissing())});
+  MemoryFile lateIn(late);
+  Error err = extractGpmfSamples(lateIn).err;
+  EXPECT_TRUE(err.cause() == errEOF());
+}
+
+TEST(ExtractGpmfSamples, ChoosesTheFirstMetaTrackAndItsLastBoxes) {
+  Bytes good = stblChildren(2, 4, 8);
+  Bytes damaged = box("trak", cat({u32s({200}), Bytes{'m', 'd', 'i', 'a'}}));
+  Bytes vide = trakBox(cat({mdhdBox(30000), hdlrBox("vide")}), good);
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t timescale;
+    std::vector<std::pair<uint64_t, uint32_t>> want;  // start and size of each sample
+  } cases[] = {
+      {"after video, damaged and hdlr-less tracks",
+       withData({vide, damaged, trakBox(mdhdBox(5), good), metaTrak(stblChildren(2, 4, 8), 90000),
+                 metaTrak(stblChildren(1, 4, 20))}),
+       90000,
+       {{8, 4}, {12, 4}}},
+      {"first meta track without samples wins",
+       withData({metaTrak(stblChildren(0, 4, 8), 600), metaTrak(good)}),
+       600,
+       {}},
+      {"first hdlr decides",
+       withData({trakBox(cat({hdlrBox("meta"), hdlrBox("vide"), mdhdBox(7)}), good)}),
+       7,
+       {{8, 4}, {12, 4}}},
+      {"mdhd of version 1",
+       withData({trakBox(cat({mdhdBox(48000, 1), hdlrBox("meta")}), good)}),
+       48000,
+       {{8, 4}, {12, 4}}},
+      {"first mdhd gives the timescale",
+       withData({trakBox(cat({mdhdBox(0), hdlrBox("meta"), mdhdBox(9)}), good)}),
+       0,
+       {{8, 4}, {12, 4}}},
+      {"later stsz and stco replace earlier ones",
+       withData({metaTrak(cat({good, fullBox("stsz", 0, 0, u32s({0, 2, 3, 5})),
+                               fullBox("stco", 0, 0, u32s({2, 30, 40}))}))}),
+       1000,
+       {{30, 3}, {40, 5}}},
+      {"stco wins over a later co64",
+       withData({metaTrak(cat({good, fullBox("co64", 0, 0, u32s({2, 0, 30, 0, 40}))}))}),
+       1000,
+       {{8, 4}, {12, 4}}},
+  };
+  for (const Case& c : cases) {
+    MemoryFile in(c.file);
+    ExtractResult r = extractGpmfSamples(in);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.timescale, c.timescale) << c.name;
+    ASSERT_EQ(r.samples.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < c.want.size(); i++) {
+      EXPECT_EQ(r.samples[i].Data, fileBytes(c.file, c.want[i].first, c.want[i].second))
+          << c.name << " sample " << i;
+      EXPECT_EQ(r.samples[i].Duration, 1001u);
+    }
+  }
+}
+
+TEST(ExtractGpmfSamples, BuiltClipsRoundTrip) {
+  std::vector<Bytes> samples;
+  for (int i = 0; i < 7; i++) samples.push_back(Bytes(size_t(10 + i % 3), uint8_t(i)));
+  std::vector<uint32_t> varied = {1001, 1001, 1000, 1001, 7, 7, 0};
+  std::vector<Bytes> same(5, Bytes(16, 0xAB));
+  same[3][0] = 3;
+  auto opts = [](auto change) {
+    clipgen::Mp4Options o;
+    change(o);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    const std::vector<Bytes>& samples;
+    clipgen::Mp4Options options;
+  } cases[] = {
+      {"defaults", samples, {}},
+      {"moov first", samples, opts([](auto& o) { o.moovFirst = true; })},
+      {"co64", samples, opts([](auto& o) { o.useCo64 = true; })},
+      {"large mdat before moov", samples, opts([](auto& o) { o.mdatLargeSize = true; })},
+      {"video track first", samples, opts([](auto& o) { o.videoTrackFirst = true; })},
+      {"chunks of three", samples, opts([](auto& o) {
+         o.stscRuns = {{1, 3}, {3, 1}};
+       })},
+      {"equal sizes, timescale 0", same, opts([](auto& o) { o.timescale = 0; })},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> d(varied.begin(), varied.begin() + long(c.samples.size()));
+    Bytes file = clipgen::buildMp4(c.samples, d, c.options);
+    MemoryFile in(file);
+    ExtractResult r = extractGpmfSamples(in);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.timescale, c.options.timescale) << c.name;
+    ASSERT_EQ(r.samples.size(), c.samples.size()) << c.name;
+    for (size_t i = 0; i < c.samples.size(); i++) {
+      EXPECT_EQ(r.samples[i].Data, c.samples[i]) << c.name << " sample " << i;
+      EXPECT_EQ(r.samples[i].Duration, d[i]) << c.name << " sample " << i;
+    }
+  }
+}
+
+TEST(ExtractGpmfSamples, FileCutOffAfterACompleteMoov) {
+  std::vector<Bytes> samples(3, Bytes(9, 1));
+  Bytes whole = cat({clipgen::buildMp4(samples, {5, 5, 5}, {}), box("free", Bytes(100, 0))});
+  Bytes cut(whole.begin(), whole.end() - 60);
+  MemoryFile a(whole), b(cut);
+  ExtractResult full = extractGpmfSamples(a), part = extractGpmfSamples(b);
+  ASSERT_FALSE(part.err) << part.err.message();
+  ASSERT_EQ(part.samples.size(), 3u);
+  ASSERT_EQ(full.samples.size(), 3u);
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(part.samples[i].Data, full.samples[i].Data);
+}
+
+TEST(ExtractGpmfSamples, RealCameraClip) {
+  auto file = InputFile::open(std::string(TW_SAMPLES_DIR) + "/karma.mp4");
+  ASSERT_FALSE(file.err) << file.err.message();
+  ExtractResult r = extractGpmfSamples(*file.value);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.timescale, 1000u);
+  ASSERT_EQ(r.samples.size(), 13u);
+  for (const Mp4Sample& s : r.samples) {
+    EXPECT_EQ(s.Duration, 1001u);
+    ASSERT_GE(s.Data.size(), 4u);
+    EXPECT_EQ(std::string(s.Data.begin(), s.Data.begin() + 4), "DEVC");
+  }
+}
+
+}  // namespace
+}  // namespace tw

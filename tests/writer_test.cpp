@@ -1,0 +1,407 @@
+#include "writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const UtcTime kBase = UtcTime::fromCivil(2024, 5, 1, 12, 34, 56);
+
+// A fresh directory per test, removed afterwards.
+class WriterFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("trackwright_writer_" + std::to_string(std::random_device{}()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  static void put(const std::string& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+};
+
+// ---- JSON ----
+
+Telemetry sampleTelemetry() {
+  Telemetry t;
+  t.GpsBaseTime = kBase;  // never written
+  t.Accl.push_back({0, UtcTime{}, -0.0, 1e-7, 0.000001});
+  t.Accl.push_back({1000.9999999999999, kBase.plusNanos(500'000'000), 9.81, -100, 1e21});
+  t.Gps5.push_back(
+      {16.5, kBase.plusNanos(1), 37.7749295, -122.4194155, 12, 1.2345, 0.0005, 3, 1.005});
+  t.Gps9.push_back({0.1, kBase, 1, 2, 3, 4, 5, 8887, 45296.5, 1.5, 2.5});
+  return t;
+}
+
+constexpr const char* kSampleJson = R"({
+  "ACCL": [
+    {
+      "cts": 0,
+      "time": "0001-01-01T00:00:00Z",
+      "x": -0,
+      "y": 1e-7,
+      "z": 0.000001
+    },
+    {
+      "cts": 1000.9999999999999,
+      "time": "2024-05-01T12:34:56.5Z",
+      "x": 9.81,
+      "y": -100,
+      "z": 1e+21
+    }
+  ],
+  "GPS5": [
+    {
+      "cts": 16.5,
+      "time": "2024-05-01T12:34:56.000000001Z",
+      "latitude": 37.7749295,
+      "longitude": -122.4194155,
+      "altitude": 12,
+      "speed_2d": 1.2345,
+      "speed_3d": 0.0005,
+      "fix": 3,
+      "hdop": 1.005
+    }
+  ],
+  "GPS9": [
+    {
+      "cts": 0.1,
+      "time": "2024-05-01T12:34:56Z",
+      "latitude": 1,
+      "longitude": 2,
+      "altitude": 3,
+      "speed_2d": 4,
+      "speed_3d": 5,
+      "days": 8887,
+      "seconds": 45296.5,
+      "dop": 1.5,
+      "fix": 2.5
+    }
+  ]
+})";
+
+TEST(JsonText, GoldenLayout) {
+  Result<std::string> r = buildJsonText(sampleTelemetry());
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, kSampleJson);
+}
+
+TEST(JsonText, EmptyTelemetryIsBraces) {
+  Telemetry t;
+  t.GpsBaseTime = kBase;
+  Result<std::string> r = buildJsonText(t);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.value, "{}");
+}
+
+TEST(JsonText, OnlyNonEmptyListsInFixedOrder) {
+  const char* keys[] = {"\"ACCL\"", "\"GYRO\"", "\"GPS5\"", "\"GPS9\"", "\"GRAV\""};
+  for (unsigned mask = 0; mask < 32; ++mask) {
+    Telemetry t;
+    if (mask & 1) t.Accl.resize(2);
+    if (mask & 2) t.Gyro.resize(1);
+    if (mask & 4) t.Gps5.resize(1);
+    if (mask & 8) t.Gps9.resize(3);
+    if (mask & 16) t.Grav.resize(1);
+    std::string text = buildJsonText(t).value;
+    size_t last = 0;
+    for (unsigned k = 0; k < 5; ++k) {
+      size_t at = text.find(keys[k]);
+      if (!(mask & (1u << k))) {
+        EXPECT_EQ(at, std::string::npos) << mask << keys[k];
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos) << mask << keys[k];
+      EXPECT_GT(at, last) << mask << keys[k];
+      EXPECT_EQ(text.compare(at - 3, 3, "\n  "), 0);
+      last = at;
+    }
+    EXPECT_EQ(text.find(" \n"), std::string::npos);
+    if (mask != 0) {
+      EXPECT_EQ(text.substr(text.size() - 7), "}\n  ]\n}");
+    }
+  }
+}
+
+TEST(JsonText, OnlyGps5) {
+  Telemetry t;
+  t.Gps5.push_back({});
+  const std::string want =
+      "{\n  \"GPS5\": [\n    {\n      \"cts\": 0,\n      \"time\": \"0001-01-01T00:00:00Z\",\n"
+      "      \"latitude\": 0,\n      \"longitude\": 0,\n      \"altitude\": 0,\n"
+      "      \"speed_2d\": 0,\n      \"speed_3d\": 0,\n      \"fix\": 0,\n      \"hdop\": 0\n"
+      "    }\n  ]\n}";
+  EXPECT_EQ(buildJsonText(t).value, want);
+}
+
+TEST(JsonText, FirstNonFiniteValueInFileOrderFails) {
+  struct Case {
+    const char* name;
+    Telemetry t;
+    const char* want;
+  };
+  Case cases[] = {{"nan", {}, "NaN"},    {"+inf", {}, "+Inf"},   {"-inf", {}, "-Inf"},
+                  {"lists", {}, "+Inf"}, {"fields", {}, "-Inf"}, {"records", {}, "NaN"}};
+  cases[0].t.Grav.push_back({0, {}, 1, 2, kNaN});
+  cases[1].t.Gps9.push_back({kInf, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  cases[2].t.Gyro.push_back({0, {}, -kInf});
+  // GPS9 comes before GRAV in the file, whatever the list order in the record.
+  cases[3].t.Grav.push_back({kNaN, {}, 0, 0, 0});
+  cases[3].t.Gps9.push_back({0, {}, 0, 0, 0, 0, 0, 0, 0, 0, kInf});
+  cases[4].t.Gps5.push_back({0, {}, 0, -kInf, 0, 0, 0, 0, kNaN});
+  cases[5].t.Accl.resize(1000);
+  cases[5].t.Accl[998].Z = kNaN;
+  cases[5].t.Accl[999].X = kInf;
+  for (const Case& c : cases) {
+    Result<std::string> r = buildJsonText(c.t);
+    EXPECT_EQ(r.err.message(), std::string("json: unsupported value: ") + c.want) << c.name;
+  }
+}
+
+TEST(JsonText, WorstCaseRecordsFitTheirBound) {
+  // The longest number forms everywhere; under the address sanitizer an overrun would show.
+  const double a = -1.2345678901234567e-308, b = -1.2345678901234567e-6;
+  const UtcTime late{UtcTime::fromCivil(9999, 12, 31, 23, 59, 59).seconds, 123'456'789};
+  Telemetry t;
+  for (int i = 0; i < 100; ++i) {
+    t.Accl.push_back({a, late, b, a, b});
+    t.Gyro.push_back({a, late, b, a, b});
+    t.Grav.push_back({a, late, b, a, b});
+    t.Gps5.push_back({a, late, b, a, b, a, b, 4294967295u, a});
+    t.Gps9.push_back({a, late, b, a, b, a, b, a, b, a, b});
+  }
+  Result<std::string> r = buildJsonText(t);
+  ASSERT_FALSE(r.err);
+  EXPECT_NE(r.value.find("\"fix\": 4294967295,"), std::string::npos);
+  EXPECT_NE(r.value.find("\"x\": -0.0000012345678901234567,"), std::string::npos);
+  EXPECT_NE(r.value.find("\"time\": \"9999-12-31T23:59:59.123456789Z\""), std::string::npos);
+}
+
+TEST_F(WriterFiles, JsonReplacesLongerFileAndReports) {
+  const std::string p = path("out.json");
+  put(p, std::string(5000, 'x'));
+  testing::internal::CaptureStdout();
+  Error e = writeJsonFile(p, sampleTelemetry());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(read(p), kSampleJson);
+  EXPECT_EQ(out, "成功！已将完整的 GPMF 数据保存到: " + p + "\n");
+}
+
+TEST_F(WriterFiles, JsonNonFiniteTouchesNoFile) {
+  Telemetry t = sampleTelemetry();
+  t.Grav.push_back({0, {}, 0, 0, 0});
+  t.Grav.push_back({0, {}, 0, 0, kNaN});
+  const std::string fresh = path("fresh.json"), old = path("old.json");
+  put(old, "old text");
+  for (const std::string& p : {fresh, old}) {
+    testing::internal::CaptureStdout();
+    Error e = writeJsonFile(p, t);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(e.message(), "json: unsupported value: NaN");
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(read(old), "old text");
+}
+
+TEST_F(WriterFiles, JsonOpenFailureNamesStepAndPath) {
+  const std::string p = path("missing/out.json");
+  Error e = writeJsonFile(p, Telemetry{});
+  EXPECT_EQ(e.message().rfind("open " + p + ": ", 0), 0u) << e.message();
+}
+
+// ---- GPX ----
+
+GPS5Sample gps5(double cts, double lat, double lon, double ele, uint32_t fix, double hdop,
+                double s2, double s3) {
+  GPS5Sample s;
+  s.CTS = cts;
+  s.Time = UtcTime{1, 0};  // never read by the GPX writer
+  s.Latitude = lat;
+  s.Longitude = lon;
+  s.Altitude = ele;
+  s.Fix = fix;
+  s.HDOP = hdop;
+  s.Speed2D = s2;
+  s.Speed3D = s3;
+  return s;
+}
+
+constexpr const char* kSampleGpx = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="Trackwright" xmlns="http://www.topografix.com/GPX/1/1">
+  <trk>
+    <name>GoPro Track</name>
+    <trkseg>
+      <trkpt lat="12" lon="37.7749295">
+        <ele>-0</ele>
+        <time>2024-05-01T12:34:57.234Z</time>
+        <fix>3</fix>
+        <hdop>1.00</hdop>
+        <cmt>2dSpeed: 1.234; 3dSpeed: 0.001</cmt>
+      </trkpt>
+      <trkpt lat="0.0000001" lon="-122.4194155">
+        <ele>1000000000000000000000</ele>
+        <time>2024-05-01T12:34:56.999Z</time>
+        <fix>0</fix>
+        <hdop>0.38</hdop>
+        <cmt>2dSpeed: NaN; 3dSpeed: -0.000</cmt>
+      </trkpt>
+    </trkseg>
+  </trk>
+</gpx>
+)";
+
+Telemetry sampleTrack() {
+  Telemetry t;
+  t.GpsBaseTime = kBase;
+  t.Gps5.push_back(gps5(1234.5678, 12, 37.7749295, -0.0, 3, 1.005, 1.2345, 0.0005));
+  t.Gps5.push_back(gps5(999.9999, 1e-7, -122.4194155, 1e21, 0, 0.375, kNaN, -0.0004));
+  return t;
+}
+
+TEST(GpxText, GoldenLayout) {
+  EXPECT_EQ(buildGpxText(sampleTrack()), kSampleGpx);
+}
+
+TEST(GpxText, Gps5WinsOverGps9) {
+  Telemetry t = sampleTrack();
+  t.Gps9.push_back({0, {}, 55.5, 66.6, 0, 0, 0, 0, 0, 0, 0});
+  std::string text = buildGpxText(t);
+  EXPECT_EQ(text, kSampleGpx);
+}
+
+TEST(GpxText, Gps9OnlyUsesDopAndTruncatedFix) {
+  Telemetry t;
+  t.Gps9.push_back({0, {}, 55.5, 66.6, 7, 1, 2, 8887, 45296, 1.255, 2.9});
+  const std::string want =
+      "      <trkpt lat=\"55.5\" lon=\"66.6\">\n        <ele>7</ele>\n        <fix>2</fix>\n"
+      "        <hdop>1.25</hdop>\n        <cmt>2dSpeed: 1.000; 3dSpeed: 2.000</cmt>\n"
+      "      </trkpt>\n";
+  std::string text = buildGpxText(t);
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  EXPECT_EQ(text.find("<time>"), std::string::npos);  // no base time
+}
+
+TEST(GpxText, Gps9FixForms) {
+  struct Case {
+    double fix;
+    const char* want;
+  };
+  const Case cases[] = {
+      {3.0, "<fix>3</fix>"},
+      {2.9, "<fix>2</fix>"},
+      {0x1p63, "<fix>9223372036854775808</fix>"},
+      {0x1p64 - 2048, "<fix>18446744073709549568</fix>"},
+      // No unsigned value: written 0.
+      {-0.5, "<fix>0</fix>"},
+      {-3, "<fix>0</fix>"},
+      {kNaN, "<fix>0</fix>"},
+      {0x1p64, "<fix>0</fix>"},
+      {kInf, "<fix>0</fix>"},
+  };
+  for (const Case& c : cases) {
+    GPS9Sample s;
+    s.Fix = c.fix;
+    std::string buf = "keep";
+    writeTrkpt9(buf, std::nullopt, s);
+    EXPECT_EQ(buf.rfind("keep", 0), 0u);
+    EXPECT_NE(buf.find(c.want), std::string::npos) << c.fix << buf;
+  }
+}
+
+TEST(GpxText, PointTimesFromBaseAndCts) {
+  struct Case {
+    double cts;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "<time>2024-05-01T12:34:56.000Z</time>"},
+      {1234.5678, "<time>2024-05-01T12:34:57.234Z</time>"},
+      {999.9999, "<time>2024-05-01T12:34:56.999Z</time>"},
+      {1000.9999999999999, "<time>2024-05-01T12:34:57.000Z</time>"},
+      {-1, "<time>2024-05-01T12:34:55.999Z</time>"},
+      {86400000, "<time>2024-05-02T12:34:56.000Z</time>"},
+  };
+  for (const Case& c : cases) {
+    std::string buf;
+    writeTrkpt5(buf, kBase, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_NE(buf.find(std::string("        ") + c.want + "\n"), std::string::npos) << buf;
+    buf.clear();
+    writeTrkpt5(buf, std::nullopt, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(buf.find("<time>"), std::string::npos);
+  }
+}
+
+TEST(GpxText, NonFiniteValuesAreWritten) {
+  std::string buf;
+  writeTrkpt5(buf, std::nullopt, gps5(0, kNaN, -kInf, kInf, 1, kInf, -kInf, kNaN));
+  EXPECT_EQ(buf,
+            "      <trkpt lat=\"NaN\" lon=\"-Inf\">\n        <ele>+Inf</ele>\n"
+            "        <fix>1</fix>\n        <hdop>+Inf</hdop>\n"
+            "        <cmt>2dSpeed: -Inf; 3dSpeed: NaN</cmt>\n      </trkpt>\n");
+}
+
+TEST_F(WriterFiles, GpxReplacesLongerFileAndReports) {
+  const std::string p = path("out.gpx");
+  put(p, std::string(5000, 'x'));
+  testing::internal::CaptureStdout();
+  Error e = writeGpxFile(p, sampleTrack());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(read(p), kSampleGpx);
+  EXPECT_EQ(out, "成功！已将 GPS 轨迹数据保存到: " + p + "\n");
+}
+
+TEST_F(WriterFiles, GpxWithoutGpsIsNoticeAndNoFile) {
+  Telemetry t;
+  t.GpsBaseTime = kBase;
+  t.Accl.resize(3);
+  const std::string fresh = path("fresh.gpx"), old = path("old.gpx");
+  put(old, "old track");
+  for (const std::string& p : {fresh, old}) {
+    testing::internal::CaptureStdout();
+    Error e = writeGpxFile(p, t);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n");
+    EXPECT_FALSE(e);
+  }
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(read(old), "old track");
+}
+
+TEST_F(WriterFiles, GpxOpenFailureIsReturnedUnchanged) {
+  const std::string p = path("missing/out.gpx");
+  testing::internal::CaptureStdout();
+  Error e = writeGpxFile(p, sampleTrack());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(e.message().rfind("open " + p + ": ", 0), 0u) << e.message();
+}
+
+}  // namespace
+}  // namespace tw
