@@ -1,0 +1,121 @@
+"""Whole runs of the built program: real and generated clips, read back by real consumers."""
+import json
+import os
+import shutil
+import subprocess
+
+import harness
+from harness import DONE, PROMPT, clipgen, run
+
+NO_GPS = "注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n"
+
+
+def read_gpx_points(path):
+    """The track points as gpsbabel reads them: [(lat, lon), ...]."""
+    if shutil.which("gpsbabel") is None:
+        raise RuntimeError("gpsbabel is missing (scripts/setup.sh installs it)")
+    out = subprocess.run(["gpsbabel", "-t", "-i", "gpx", "-f", path, "-o", "unicsv", "-F", "-"],
+                         check=True, capture_output=True, text=True).stdout
+    lines = out.strip().splitlines()
+    header = lines[0].split(",")
+    lat, lon = header.index("Latitude"), header.index("Longitude")
+    return [(float(r.split(",")[lat]), float(r.split(",")[lon])) for r in lines[1:]]
+
+
+class WholeRun(harness.TempDirTest):
+    def test_karma_recording(self):
+        self.copy_sample("karma.mp4")
+        rc, out, err = run(["karma.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(err, "")
+        self.assertEqual(out, "正在处理文件: karma.mp4\n"
+                              "提取了 13 个 GPMF 数据样本，时间单位 (timescale): 1000\n"
+                              "所有样本解析完成，正在写入文件...\n"
+                              "成功！已将完整的 GPMF 数据保存到: karma.json\n"
+                              + NO_GPS + DONE + PROMPT)
+        self.assertEqual(self.files(), ["karma.json", "karma.mp4"])
+        with open(self.path("karma.json"), "rb") as f:
+            raw = f.read()
+        self.assertFalse(raw.endswith(b"\n"))
+        data = json.loads(raw)
+        self.assertEqual(list(data), ["ACCL", "GYRO"])
+        self.assertEqual(data["ACCL"][0]["cts"], 0)
+        self.assertEqual(data["ACCL"][0]["time"], "0001-01-01T00:00:00Z")
+        # Records follow the timeline: the last payload starts at 12 x 1001 ms.
+        self.assertGreaterEqual(data["ACCL"][-1]["cts"], 12 * 1001 * 1000 / 1000)
+        self.assertEqual(sorted(data["ACCL"], key=lambda r: r["cts"]), data["ACCL"])
+
+    def test_generated_gps5_clip(self):
+        clip = self.path("ride.mp4")
+        clipgen(clip, "--seconds", "20", "--video", "--summary", self.path("summary.json"))
+        with open(self.path("summary.json")) as f:
+            want = json.load(f)
+        rc, out, err = run(["ride.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(err, "")
+        self.assertEqual(out, "正在处理文件: ride.mp4\n"
+                              "提取了 20 个 GPMF 数据样本，时间单位 (timescale): 1000\n"
+                              "成功找到GPS起始UTC时间: " + want["gps_base_time"] + "\n"
+                              "所有样本解析完成，正在写入文件...\n"
+                              "成功！已将完整的 GPMF 数据保存到: ride.json\n"
+                              "成功！已将 GPS 轨迹数据保存到: ride.gpx\n" + DONE + PROMPT)
+        with open(self.path("ride.json")) as f:
+            data = json.load(f)
+        for kind, count in want["counts"].items():
+            self.assertEqual(len(data.get(kind, [])), count, kind)
+        gps = data["GPS5"]
+        for end, rec in (("gps5_first", gps[0]), ("gps5_last", gps[-1])):
+            for key in ("latitude", "longitude", "altitude"):
+                self.assertEqual(rec[key], want[end][key], (end, key))
+        points = read_gpx_points(self.path("ride.gpx"))
+        self.assertEqual(len(points), want["counts"]["GPS5"])
+        for (lat, lon), end in ((points[0], "gps5_first"), (points[-1], "gps5_last")):
+            self.assertAlmostEqual(lat, want[end]["latitude"], places=6)
+            self.assertAlmostEqual(lon, want[end]["longitude"], places=6)
+
+    def test_no_gps_leaves_an_older_gpx_untouched(self):
+        clipgen(self.path("dive.mp4"), "--seconds", "2", "--no-gps")
+        with open(self.path("dive.gpx"), "w") as f:
+            f.write("older track")
+        rc, out, err = run(["dive.mp4"], self.dir)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.endswith(NO_GPS + DONE + PROMPT))
+        with open(self.path("dive.gpx")) as f:
+            self.assertEqual(f.read(), "older track")
+
+    def test_json_failure_ends_the_run_before_the_gpx(self):
+        clipgen(self.path("a.mp4"), "--seconds", "2")
+        os.mkdir(self.path("a.json"))
+        rc, out, err = run(["a.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(err, "\n错误: 写入 JSON 文件失败: open a.json: Is a directory\n")
+        self.assertTrue(out.endswith("所有样本解析完成，正在写入文件...\n" + PROMPT))
+        self.assertEqual(self.files(), ["a.json", "a.mp4"])
+
+    def test_gpx_failure_keeps_the_json(self):
+        clipgen(self.path("b.mp4"), "--seconds", "2")
+        os.mkdir(self.path("b.gpx"))
+        rc, out, err = run(["b.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(err, "\n错误: 写入 GPX 文件失败: open b.gpx: Is a directory\n")
+        self.assertTrue(out.endswith("成功！已将完整的 GPMF 数据保存到: b.json\n" + PROMPT))
+        with open(self.path("b.json")) as f:
+            self.assertIn("GPS5", json.load(f))
+
+    def test_timescale_zero_keeps_values_at_cts_zero(self):
+        clipgen(self.path("z.mp4"), "--seconds", "3", "--timescale", "0")
+        rc, out, err = run(["z.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(
+            err, "警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n")
+        self.assertIn("提取了 3 个 GPMF 数据样本，时间单位 (timescale): 0\n", out)
+        self.assertTrue(out.endswith(DONE + PROMPT))
+        with open(self.path("z.json")) as f:
+            data = json.load(f)
+        self.assertEqual({r["cts"] for r in data["ACCL"]}, {0})
+        self.assertEqual(len(data["ACCL"]), 600)
+        self.assertEqual(len(read_gpx_points(self.path("z.gpx"))), 54)
+
+
+if __name__ == "__main__":
+    harness.main()
