@@ -102,6 +102,21 @@ class WholeRun(harness.TempDirTest):
         with open(self.path("b.json")) as f:
             self.assertIn("GPS5", json.load(f))
 
+    def test_failed_payloads_are_warnings_and_keep_the_timeline(self):
+        clipgen(self.path("c.mp4"), "--seconds", "5", "--duration", "1001",
+                "--corrupt", "1", "--corrupt", "3")
+        rc, out, err = run(["c.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        self.assertEqual(err, "警告: 解析样本时出错 (CTS: 1001.00ms): unexpected EOF\n"
+                              "警告: 解析样本时出错 (CTS: 3003.00ms): unexpected EOF\n")
+        self.assertTrue(out.endswith(DONE + PROMPT))
+        with open(self.path("c.json")) as f:
+            data = json.load(f)
+        starts = sorted({r["cts"] for r in data["ACCL"] if r["cts"] in
+                         (0, 1000.9999999999999, 2001.9999999999998, 3003, 4003.9999999999995)})
+        self.assertEqual(starts, [0, 2001.9999999999998, 4003.9999999999995])
+        self.assertEqual(len(data["ACCL"]), 3 * 200)
+
     def test_timescale_zero_keeps_values_at_cts_zero(self):
         clipgen(self.path("z.mp4"), "--seconds", "3", "--timescale", "0")
         rc, out, err = run(["z.mp4"], self.dir)

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--no-gps] [--no-gpsu] [--video]\n"
-    "               [--co64] [--mdat64] [--chunk N] [--timescale T] [--summary FILE.json]";
+    "               [--co64] [--mdat64] [--chunk N] [--timescale T] [--duration D]\n"
+    "               [--corrupt K]... [--summary FILE.json]";
 
 template <class T>
 bool parseNumber(std::string_view text, T& out) {
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
   clipgen::GpmfOptions gen;
   clipgen::Mp4Options mp4;
   uint32_t chunk = 0;
+  uint32_t duration = 0;
+  bool durationSet = false;
+  std::vector<uint32_t> corrupt;  // samples whose payload is cut short
   bool noGps = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -101,6 +105,13 @@ int main(int argc, char** argv) {
       if (!value(chunk) || chunk == 0) return fail("--chunk needs a count above 0");
     } else if (a == "--timescale") {
       if (!value(mp4.timescale)) return fail("--timescale needs a number");
+    } else if (a == "--duration") {
+      if (!value(duration)) return fail("--duration needs a number");
+      durationSet = true;
+    } else if (a == "--corrupt") {
+      uint32_t k;
+      if (!value(k)) return fail("--corrupt needs a sample index");
+      corrupt.push_back(k);
     } else if (a == "--summary") {
       if (i + 1 >= args.size()) return fail("--summary needs a path");
       summaryPath = args[++i];
@@ -126,13 +137,18 @@ int main(int argc, char** argv) {
   // --no-gps wins over --gps9 whatever their order.
   if (noGps) gen.gps5 = gen.gps9 = false;
 
-  const clipgen::GpmfClip clip = clipgen::generateGpmf(gen);
+  clipgen::GpmfClip clip = clipgen::generateGpmf(gen);
+  // A payload cut to 3 bytes ends inside its first key: the decoder's short end.
+  for (uint32_t k : corrupt) {
+    if (k < clip.payloads.size()) clip.payloads[k].resize(3);
+  }
   if (chunk != 0 && !clip.payloads.empty()) {
     const uint32_t full = gen.seconds / chunk, rest = gen.seconds % chunk;
     if (full > 0) mp4.stscRuns.push_back({1, chunk});
     if (rest > 0) mp4.stscRuns.push_back({full + 1, rest});
   }
-  const std::vector<uint32_t> durations(clip.payloads.size(), mp4.timescale);
+  const std::vector<uint32_t> durations(clip.payloads.size(),
+                                        durationSet ? duration : mp4.timescale);
   const clipgen::Bytes file = clipgen::buildMp4(clip.payloads, durations, mp4);
   if (tw::Error err = tw::writeWholeFile(
           out, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()))) {
