@@ -9,10 +9,13 @@ TW_FUZZ=0 bash "$root/scripts/setup.sh"
 start=$SECONDS
 step() { echo "== $1 (at $((SECONDS - start)) s)"; }
 
-step "native reference build (build-winref)"
-cmake -S "$root" -B "$root/build-winref" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF \
-  >/dev/null
-ninja -C "$root/build-winref" -j "$jobs" trackwright clipgen
+# The native build to compare with: the caller's (scripts/test.sh passes build/), or our own.
+native=${TW_NATIVE_DIR:-$root/build-winref}
+step "native reference build ($native)"
+if [[ ! -f "$native/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF >/dev/null
+fi
+ninja -C "$native" -j "$jobs" trackwright clipgen
 
 # Wine must see a UTF-8 locale or it mangles non-ASCII arguments; no display, no log noise,
 # and no Mono or Gecko installers when the prefix is made.
@@ -22,7 +25,7 @@ unset DISPLAY WAYLAND_DISPLAY
 
 step "cross build (build-win)"
 cmake -S "$root" -B "$root/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTW_NATIVE_DIR="$root/build-winref" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTW_NATIVE_DIR="$native" \
   >/dev/null
 ninja -C "$root/build-win" -j "$jobs"
 

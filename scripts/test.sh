@@ -18,4 +18,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600
 
 echo "== Windows (MinGW-w64 cross build under Wine)"
-bash "$root/scripts/test-windows.sh"
+TW_NATIVE_DIR="$root/build" bash "$root/scripts/test-windows.sh"
