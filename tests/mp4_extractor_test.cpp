@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clipgen/mp4_builder.hpp"
+#include "parser.hpp"
 
 namespace tw {
 namespace {
@@ -558,6 +559,12 @@ TEST(ExtractGpmfSamples, RealCameraClip) {
     EXPECT_EQ(s.Duration, 1001u);
     ASSERT_GE(s.Data.size(), 4u);
     EXPECT_EQ(std::string(s.Data.begin(), s.Data.begin() + 4), "DEVC");
+  }
+  // The recording's payloads decode cleanly, the first one included.
+  for (const Mp4Sample& s : r.samples) {
+    Result<Telemetry> t = ParseSamplePayload(s.Data, r.timescale, s.Duration, 0);
+    ASSERT_FALSE(t.err) << t.err.message();
+    EXPECT_FALSE(t.value.Accl.empty());
   }
 }
 
