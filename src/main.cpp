@@ -1,5 +1,6 @@
 #include "main.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -18,13 +19,22 @@ namespace {
 // The input file stays open until the run ends.
 std::unique_ptr<InputFile> g_input;
 
+// Appends one payload's records. When a list needs room it is laid out for the whole track at
+// once: its average per payload so far, times the track's payloads, plus an eighth for payloads
+// that run long; so its records are copied once, not on every doubling. The estimate stays
+// within what the track's bytes could hold at `elementBytes` a record, so an odd first payload
+// cannot claim far more memory than the run could use.
 template <class T>
-void appendAll(std::vector<T>& to, std::vector<T>& from) {
-  if (to.empty()) {
-    to = std::move(from);
-  } else {
-    to.insert(to.end(), from.begin(), from.end());
+void appendAll(RecordList<T>& to, const RecordList<T>& from, size_t payloadsDone,
+               size_t payloadsTotal, uint64_t trackBytes, uint64_t elementBytes) {
+  const size_t need = to.size() + from.size();
+  if (need > to.capacity()) {
+    double estimate = double(need) / double(payloadsDone) * double(payloadsTotal) * 1.125;
+    estimate = std::min(estimate, double(trackBytes / elementBytes));
+    // Past that bound the list grows by doubling, as without an estimate.
+    if (estimate > double(need)) to.reserve(size_t(estimate));
   }
+  to.insert(to.end(), from.begin(), from.end());
 }
 
 }  // namespace
@@ -55,6 +65,11 @@ OutputPaths deriveOutputPaths(const std::string& inputPath) {
   return {base + ".json", base + ".gpx"};
 }
 
+double payloadCts(uint64_t durationSum, uint32_t timescale) {
+  // Division first, then the product: the order fixes the last bit of the result.
+  return timescale == 0 ? 0.0 : double(durationSum) / double(timescale) * 1000;
+}
+
 void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
                    const OutputPaths& paths) {
   if (timescale == 0 && !samples.empty()) {
@@ -64,8 +79,12 @@ void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
   Telemetry total;
   std::optional<UtcTime> firstBaseTime;
   uint64_t sum = 0;
+  uint64_t trackBytes = 0;
+  for (const Mp4Sample& sample : samples) trackBytes += sample.Data.size();
+  size_t done = 0;
   for (const Mp4Sample& sample : samples) {
-    double cts = timescale == 0 ? 0.0 : double(sum) / double(timescale) * 1000;
+    ++done;
+    double cts = payloadCts(sum, timescale);
     Result<Telemetry> r = ParseSamplePayload(sample.Data, timescale, sample.Duration, cts);
     if (r.err) {
       writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) + "ms): " + r.err.message() +
@@ -78,11 +97,13 @@ void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
         char* end = formatTimeSeconds(buf, *firstBaseTime);
         writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, end) + "\n");
       }
-      appendAll(total.Accl, t.Accl);
-      appendAll(total.Gyro, t.Gyro);
-      appendAll(total.Grav, t.Grav);
-      appendAll(total.Gps5, t.Gps5);
-      appendAll(total.Gps9, t.Gps9);
+      // Bytes of one element in a payload: three 16-bit axes, five or nine 32-bit values.
+      const size_t n = samples.size();
+      appendAll(total.Accl, t.Accl, done, n, trackBytes, 6);
+      appendAll(total.Gyro, t.Gyro, done, n, trackBytes, 6);
+      appendAll(total.Grav, t.Grav, done, n, trackBytes, 6);
+      appendAll(total.Gps5, t.Gps5, done, n, trackBytes, 20);
+      appendAll(total.Gps9, t.Gps9, done, n, trackBytes, 36);
     }
     sum += sample.Duration;
   }

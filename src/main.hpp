@@ -22,6 +22,10 @@ struct OutputPaths {
 // followed by ".json" and ".gpx".
 OutputPaths deriveOutputPaths(const std::string& inputPath);
 
+// A sample's start on the track's timeline in milliseconds, from the durations of all the
+// samples before it; 0 for a timescale of 0, which gives no timeline.
+double payloadCts(uint64_t durationSum, uint32_t timescale);
+
 // Decodes every sample on the track's timeline, then writes both files.
 void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
                    const OutputPaths& paths);

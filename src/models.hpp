@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_memory.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw {
@@ -102,14 +103,19 @@ struct GPS9Sample {
   double Days = 0, Seconds = 0, DOP = 0, Fix = 0;
 };
 
+// A list of records. The lists of a whole track reach hundreds of megabytes, so large ones
+// live in blocks of their own (small ones, as a payload's, still come from the heap).
+template <class T>
+using RecordList = std::vector<T, LargeAllocator<T>>;
+
 // Decoded telemetry of one payload, or of the whole track.
 struct Telemetry {
   std::optional<UtcTime> GpsBaseTime;
-  std::vector<ACCLSample> Accl;
-  std::vector<GYROSample> Gyro;
-  std::vector<GPS5Sample> Gps5;
-  std::vector<GPS9Sample> Gps9;
-  std::vector<GRAVSample> Grav;
+  RecordList<ACCLSample> Accl;
+  RecordList<GYROSample> Gyro;
+  RecordList<GPS5Sample> Gps5;
+  RecordList<GPS9Sample> Gps9;
+  RecordList<GRAVSample> Grav;
 };
 
 }  // namespace tw

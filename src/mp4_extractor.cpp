@@ -33,6 +33,69 @@ class DurationCursor {
   uint32_t used_ = 0;
 };
 
+struct SamplePlace {
+  uint64_t index = 0;  // in the whole track
+  uint64_t pos = 0;
+  uint32_t size = 0;
+  uint32_t duration = 0;
+};
+
+// Yields where each sample lies, its size and its duration in track order, from the table alone.
+class SampleWalk {
+ public:
+  SampleWalk(const mp4::Stsz& stsz, const mp4::Stsc& stsc, const mp4::Stco* stco,
+             const mp4::Co64* co64, const mp4::Stts& stts)
+      : stsz_(stsz), runs_(stsc.entries), stco_(stco), co64_(co64), durations_(stts) {
+    chunkCount_ = stco ? stco->chunkOffset.size() : co64->chunkOffset.size();
+    sizeCount_ = stsz.sampleSize != 0 ? stsz.sampleCount
+                                      : std::min<uint64_t>(stsz.sampleCount, stsz.entrySize.size());
+  }
+
+  // False once the chunks, the sizes or the durations have run out.
+  bool next(SamplePlace& s) {
+    while (leftInChunk_ == 0) {
+      if (chunk_ == chunkCount_) return false;
+      // The run index moves on by at most one entry per chunk.
+      if (run_ + 1 < runs_.size() && chunk_ + 1 >= runs_[run_ + 1].firstChunk) run_++;
+      // No entries at all: the chunks hold nothing.
+      leftInChunk_ = runs_.empty() ? 0 : runs_[run_].samplesPerChunk;
+      pos_ = stco_ ? stco_->chunkOffset[chunk_] : co64_->chunkOffset[chunk_];
+      chunk_++;
+    }
+    if (index_ >= sizeCount_) return false;
+    std::optional<uint32_t> duration = durations_.next();
+    if (!duration) return false;
+    s = {index_, pos_, stsz_.sampleSize != 0 ? stsz_.sampleSize : stsz_.entrySize[index_],
+         *duration};
+    leftInChunk_--;
+    index_++;
+    pos_ = pos_ > std::numeric_limits<uint64_t>::max() - s.size
+               ? std::numeric_limits<uint64_t>::max()
+               : pos_ + s.size;
+    return true;
+  }
+
+ private:
+  const mp4::Stsz& stsz_;
+  const std::vector<mp4::StscEntry>& runs_;
+  const mp4::Stco* stco_;
+  const mp4::Co64* co64_;
+  DurationCursor durations_;
+  size_t chunkCount_ = 0;
+  uint64_t sizeCount_ = 0;
+  size_t chunk_ = 0;
+  size_t run_ = 0;
+  uint32_t leftInChunk_ = 0;
+  uint64_t pos_ = 0;
+  uint64_t index_ = 0;
+};
+
+// Whether the file as it is now holds the whole sample and the file layer can seek to it.
+bool inFile(const SamplePlace& s, uint64_t fileSize) {
+  if (s.pos > uint64_t(std::numeric_limits<int64_t>::max())) return false;
+  return s.size == 0 || (s.pos <= fileSize && s.size <= fileSize - s.pos);
+}
+
 Error readSample(ReadSeeker& input, uint64_t pos, uint32_t size, uint64_t fileSize,
                  std::vector<uint8_t>& data) {
   // Never allocate more than the file can deliver: one byte past its end is enough to get the
@@ -48,6 +111,18 @@ Error readSample(ReadSeeker& input, uint64_t pos, uint32_t size, uint64_t fileSi
     if (err == errEOF()) err = errUnexpectedEOF();
   }
   return err;
+}
+
+// One seek and one read; the errors name the sample's index in the whole track.
+Error readPlace(ReadSeeker& input, const SamplePlace& s, uint64_t fileSize,
+                std::vector<uint8_t>& data) {
+  if (Error err = input.seekTo(s.pos).err) {
+    return Error::wrap("seek to sample " + std::to_string(s.index) + " failed: ", err);
+  }
+  if (Error err = readSample(input, s.pos, s.size, fileSize, data)) {
+    return Error::wrap("read sample " + std::to_string(s.index) + " failed: ", err);
+  }
+  return Error();
 }
 
 Result<std::vector<Mp4Sample>> fail(Error err) {
@@ -128,40 +203,32 @@ Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Sts
   Result<uint64_t> fileSize = input.size();
   if (fileSize.err) return fail(fileSize.err);
 
-  size_t chunkCount = stco ? stco->chunkOffset.size() : co64->chunkOffset.size();
-  uint64_t sizeCount = stsz->sampleSize != 0
-                           ? stsz->sampleCount
-                           : std::min<uint64_t>(stsz->sampleCount, stsz->entrySize.size());
-  const std::vector<mp4::StscEntry>& runs = stsc->entries;
-  DurationCursor durations(*stts);
+  // The table is walked once without reading, so that a table claiming more than the file
+  // holds is answered at the first sample that is not there, before the samples ahead of it
+  // are read; and samples that share bytes cannot make the list larger than the file.
+  SamplePlace s;
+  uint64_t total = 0, count = 0;
+  for (SampleWalk plan(*stsz, *stsc, stco, co64, *stts); plan.next(s); count++) {
+    if (!inFile(s, fileSize.value)) {
+      std::vector<uint8_t> data;
+      if (Error err = readPlace(input, s, fileSize.value, data)) return fail(err);
+      break;  // the file has grown since its size was taken: read as usual
+    }
+    total += s.size;
+    if (total > fileSize.value) {
+      return fail(Error::make("样本表无效: 到样本 " + std::to_string(s.index) + " 为止样本共 " +
+                              std::to_string(total) + " 字节，超过文件大小 " +
+                              std::to_string(fileSize.value) + " 字节，样本相互重叠"));
+    }
+  }
 
   std::vector<Mp4Sample> out;
-  uint64_t index = 0;
-  size_t run = 0;
-  for (size_t chunk = 0; chunk < chunkCount; chunk++) {
-    // The run index moves on by at most one entry per chunk.
-    if (run + 1 < runs.size() && chunk + 1 >= runs[run + 1].firstChunk) run++;
-    // No entries at all: the chunks hold nothing.
-    uint32_t count = runs.empty() ? 0 : runs[run].samplesPerChunk;
-    uint64_t pos = stco ? stco->chunkOffset[chunk] : co64->chunkOffset[chunk];
-    for (uint32_t i = 0; i < count; i++) {
-      if (index >= sizeCount) return {std::move(out), Error()};
-      std::optional<uint32_t> duration = durations.next();
-      if (!duration) return {std::move(out), Error()};
-      uint32_t size = stsz->sampleSize != 0 ? stsz->sampleSize : stsz->entrySize[index];
-      if (Error err = input.seekTo(pos).err) {
-        return fail(Error::wrap("seek to sample " + std::to_string(index) + " failed: ", err));
-      }
-      Mp4Sample sample;
-      if (Error err = readSample(input, pos, size, fileSize.value, sample.Data)) {
-        return fail(Error::wrap("read sample " + std::to_string(index) + " failed: ", err));
-      }
-      sample.Duration = *duration;
-      out.push_back(std::move(sample));
-      index++;
-      pos = pos > std::numeric_limits<uint64_t>::max() - size ? std::numeric_limits<uint64_t>::max()
-                                                              : pos + size;
-    }
+  out.reserve(count);  // samples that are all in the file, so no more than it has bytes
+  for (SampleWalk walk(*stsz, *stsc, stco, co64, *stts); walk.next(s);) {
+    Mp4Sample sample;
+    if (Error err = readPlace(input, s, fileSize.value, sample.Data)) return fail(err);
+    sample.Duration = s.duration;
+    out.push_back(std::move(sample));
   }
   return {std::move(out), Error()};
 }

@@ -21,7 +21,9 @@ struct ExtractResult {
 ExtractResult extractGpmfSamples(ReadSeeker& input);
 
 // Reads every sample that the sample table describes, in track order. A null record is a
-// missing box; stco is used when both chunk offset boxes are given.
+// missing box; stco is used when both chunk offset boxes are given. A table that places a
+// sample where the file has no bytes fails at that sample before any sample is read; one whose
+// samples add up to more bytes than the file has (so they share bytes) fails too.
 Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz,
                                                const mp4::Stsc* stsc, const mp4::Stco* stco,
                                                const mp4::Co64* co64, const mp4::Stts* stts);

@@ -92,8 +92,8 @@ void setTime(Rec& r, const Stream& s, size_t i, double payloadCts, double spacin
 }
 
 template <class Rec>
-std::vector<Rec> parseThreeAxis(const Stream& s, double payloadCts, double spacing) {
-  std::vector<Rec> out;
+RecordList<Rec> parseThreeAxis(const Stream& s, double payloadCts, double spacing) {
+  RecordList<Rec> out;
   if (s.Samples == nullptr || s.Scales.empty() || s.Scales[0].Is32Bit) return out;
   const double scale = s.Scales[0].Value;
   const auto v = s.Samples->Value;
@@ -233,18 +233,18 @@ std::optional<UtcTime> parseGPSU(const GPMFUnit& unit) {
                             unsigned(second));
 }
 
-std::vector<ACCLSample> parseACCL(const Stream& s, double payloadCts, double spacing) {
+RecordList<ACCLSample> parseACCL(const Stream& s, double payloadCts, double spacing) {
   return parseThreeAxis<ACCLSample>(s, payloadCts, spacing);
 }
-std::vector<GYROSample> parseGYRO(const Stream& s, double payloadCts, double spacing) {
+RecordList<GYROSample> parseGYRO(const Stream& s, double payloadCts, double spacing) {
   return parseThreeAxis<GYROSample>(s, payloadCts, spacing);
 }
-std::vector<GRAVSample> parseGRAV(const Stream& s, double payloadCts, double spacing) {
+RecordList<GRAVSample> parseGRAV(const Stream& s, double payloadCts, double spacing) {
   return parseThreeAxis<GRAVSample>(s, payloadCts, spacing);
 }
 
-std::vector<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing) {
-  std::vector<GPS5Sample> out;
+RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing) {
+  RecordList<GPS5Sample> out;
   if (s.Samples == nullptr || !has32BitScales(s, 5)) return out;
   double scale[5];
   for (int k = 0; k < 5; ++k) scale[k] = s.Scales[k].Value;
@@ -267,8 +267,8 @@ std::vector<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spa
   return out;
 }
 
-std::vector<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing) {
-  std::vector<GPS9Sample> out;
+RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing) {
+  RecordList<GPS9Sample> out;
   if (s.Samples == nullptr || !has32BitScales(s, 9)) return out;
   double scale[9];
   for (int k = 0; k < 9; ++k) scale[k] = s.Scales[k].Value;

@@ -25,11 +25,11 @@ std::vector<Stream> findAndParseStreams(const std::vector<GPMFUnit>& units);
 std::vector<ScaleValue> parseScale(const GPMFUnit& unit);
 std::optional<UtcTime> parseGPSU(const GPMFUnit& unit);
 
-std::vector<ACCLSample> parseACCL(const Stream& s, double payloadCts, double spacing);
-std::vector<GYROSample> parseGYRO(const Stream& s, double payloadCts, double spacing);
-std::vector<GRAVSample> parseGRAV(const Stream& s, double payloadCts, double spacing);
-std::vector<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing);
-std::vector<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing);
+RecordList<ACCLSample> parseACCL(const Stream& s, double payloadCts, double spacing);
+RecordList<GYROSample> parseGYRO(const Stream& s, double payloadCts, double spacing);
+RecordList<GRAVSample> parseGRAV(const Stream& s, double payloadCts, double spacing);
+RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing);
+RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing);
 
 Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                      uint32_t duration, double payloadCts);

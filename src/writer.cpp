@@ -1,5 +1,7 @@
 #include "writer.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/large_memory.hpp"
 #include "platform/number_format.hpp"
 
 namespace tw {
@@ -47,6 +50,64 @@ constexpr size_t kGps9Bound =
 // The key, brackets and separators around one list.
 constexpr size_t kListText = 32;
 
+// The text of doubles that recur. Sensor values are 16-bit raw numbers over one scale (and GPS
+// altitudes and speeds change in small steps), so a track repeats a few thousand distinct values
+// millions of times; a direct-mapped table of their text saves the digit search for all but the
+// first of each. `Format` writes one finite value. The table is set up at the first value.
+template <char* (*Format)(char*, double)>
+class NumberCache {
+ public:
+  // Room that put() needs at `out`, whatever the value.
+  static constexpr size_t kRoom = 24;
+
+  NumberCache() = default;
+  NumberCache(const NumberCache&) = delete;
+  NumberCache& operator=(const NumberCache&) = delete;
+  ~NumberCache() {
+    if (slots_ != nullptr) freeLarge(slots_, kSlots * sizeof(Slot));
+  }
+
+  char* put(char* out, double v) {
+    if (slots_ == nullptr) init();
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    Slot& s = slots_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+    if (s.bits == bits) {
+      // The whole slot text at once, however short the number; the tail is overwritten later.
+      std::memcpy(out, s.text, kRoom);
+      return out + s.len;
+    }
+    char* end = Format(out, v);
+    const size_t len = size_t(end - out);
+    if (len <= sizeof s.text) {
+      s.bits = bits;
+      s.len = uint8_t(len);
+      std::memcpy(s.text, out, len);
+    }
+    return end;
+  }
+
+ private:
+  static constexpr int kSlotBits = 13;
+  static constexpr size_t kSlots = size_t(1) << kSlotBits;
+  // A NaN pattern: non-finite values never reach the table.
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  struct Slot {
+    uint64_t bits;
+    char text[23];
+    uint8_t len;
+  };
+  static_assert(sizeof(Slot::text) + 1 == kRoom);
+
+  void init() {
+    // A large block: a quarter megabyte in small pages would cost a fault per page.
+    slots_ = static_cast<Slot*>(allocateLarge(kSlots * sizeof(Slot)));
+    for (size_t i = 0; i < kSlots; ++i) slots_[i].bits = kEmpty;
+  }
+  Slot* slots_ = nullptr;
+};
+
+static_assert(NumberCache<formatJsonNumber>::kRoom <= kMaxJsonNumber);
+
 // Writes into a buffer sized beforehand to an upper bound of the text, so the hot path
 // never checks room or allocates.
 class JsonOut {
@@ -75,6 +136,16 @@ class JsonOut {
     }
     p_ = formatJsonNumber(p_, v);
   }
+  // The same for a value that recurs.
+  void sensor(std::string_view sep, std::string_view k, double v) {
+    key(sep, k);
+    if (!std::isfinite(v)) {
+      if (!failed_) bad_ = v;
+      failed_ = true;
+      return;
+    }
+    p_ = sensors_.put(p_, v);
+  }
   void integer(std::string_view sep, std::string_view k, uint32_t v) {
     key(sep, k);
     p_ = std::to_chars(p_, p_ + kMaxUint32, v).ptr;
@@ -89,6 +160,7 @@ class JsonOut {
  private:
   char* p_;
   TimeFormatter times_;
+  NumberCache<formatJsonNumber> sensors_;
   double bad_ = 0;
   bool failed_ = false;
 };
@@ -97,9 +169,9 @@ template <class R>
 void putAxes(JsonOut& o, const R& r) {
   o.number(kFirst, "cts", r.CTS);
   o.time(kNext, "time", r.Time);
-  o.number(kNext, "x", r.X);
-  o.number(kNext, "y", r.Y);
-  o.number(kNext, "z", r.Z);
+  o.sensor(kNext, "x", r.X);
+  o.sensor(kNext, "y", r.Y);
+  o.sensor(kNext, "z", r.Z);
 }
 
 void putRecord(JsonOut& o, const ACCLSample& r) {
@@ -112,16 +184,17 @@ void putRecord(JsonOut& o, const GRAVSample& r) {
   putAxes(o, r);
 }
 
+// Positions and times are new in nearly every record; the other values recur.
 void putRecord(JsonOut& o, const GPS5Sample& r) {
   o.number(kFirst, "cts", r.CTS);
   o.time(kNext, "time", r.Time);
   o.number(kNext, "latitude", r.Latitude);
   o.number(kNext, "longitude", r.Longitude);
-  o.number(kNext, "altitude", r.Altitude);
-  o.number(kNext, "speed_2d", r.Speed2D);
-  o.number(kNext, "speed_3d", r.Speed3D);
+  o.sensor(kNext, "altitude", r.Altitude);
+  o.sensor(kNext, "speed_2d", r.Speed2D);
+  o.sensor(kNext, "speed_3d", r.Speed3D);
   o.integer(kNext, "fix", r.Fix);
-  o.number(kNext, "hdop", r.HDOP);
+  o.sensor(kNext, "hdop", r.HDOP);
 }
 
 void putRecord(JsonOut& o, const GPS9Sample& r) {
@@ -129,18 +202,18 @@ void putRecord(JsonOut& o, const GPS9Sample& r) {
   o.time(kNext, "time", r.Time);
   o.number(kNext, "latitude", r.Latitude);
   o.number(kNext, "longitude", r.Longitude);
-  o.number(kNext, "altitude", r.Altitude);
-  o.number(kNext, "speed_2d", r.Speed2D);
-  o.number(kNext, "speed_3d", r.Speed3D);
-  o.number(kNext, "days", r.Days);
+  o.sensor(kNext, "altitude", r.Altitude);
+  o.sensor(kNext, "speed_2d", r.Speed2D);
+  o.sensor(kNext, "speed_3d", r.Speed3D);
+  o.sensor(kNext, "days", r.Days);
   o.number(kNext, "seconds", r.Seconds);
-  o.number(kNext, "dop", r.DOP);
-  o.number(kNext, "fix", r.Fix);
+  o.sensor(kNext, "dop", r.DOP);
+  o.sensor(kNext, "fix", r.Fix);
 }
 
 // One member of the top object; false at the first NaN or infinity.
 template <class R>
-bool putList(JsonOut& o, bool& firstList, std::string_view name, const std::vector<R>& list) {
+bool putList(JsonOut& o, bool& firstList, std::string_view name, const RecordList<R>& list) {
   if (list.empty()) return true;
   o.text(firstList ? "{\n  \""sv : ",\n  \""sv);
   firstList = false;
@@ -162,29 +235,29 @@ const char* nonFiniteName(double v) {
   return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
 }
 
-// The JSON text in a buffer of its own; the buffer's tail past `size` is unused.
-struct JsonText {
-  std::unique_ptr<char[]> data;
+// A whole file's text in a block of its own; the block's tail past `size` is unused.
+struct Text {
+  std::unique_ptr<LargeBuffer> block;
   size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
+  std::string_view view() const { return {block->data(), size}; }
 };
 
-Result<JsonText> buildJson(const Telemetry& t) {
+Result<Text> buildJson(const Telemetry& t) {
   size_t bound = 2 + 5 * kListText + (t.Accl.size() + t.Gyro.size() + t.Grav.size()) * kAxisBound +
                  t.Gps5.size() * kGps5Bound + t.Gps9.size() * kGps9Bound;
   // Left uninitialised: the pages of the unused tail of the bound are never touched.
-  JsonText out{std::make_unique_for_overwrite<char[]>(bound), 0};
-  JsonOut o(out.data.get());
+  Text out{std::make_unique<LargeBuffer>(bound), 0};
+  JsonOut o(out.block->data());
   bool first = true;
   bool ok = putList(o, first, "ACCL", t.Accl) && putList(o, first, "GYRO", t.Gyro) &&
             putList(o, first, "GPS5", t.Gps5) && putList(o, first, "GPS9", t.Gps9) &&
             putList(o, first, "GRAV", t.Grav);
   if (!ok) {
-    return {JsonText{},
+    return {Text{},
             Error::make(std::string("json: unsupported value: ") + nonFiniteName(o.bad()))};
   }
   o.text(first ? "{}"sv : "\n}"sv);
-  out.size = size_t(o.end() - out.data.get());
+  out.size = size_t(o.end() - out.block->data());
   return {std::move(out), Error()};
 }
 
@@ -195,7 +268,9 @@ constexpr std::string_view kGpxHeader =
     "<gpx version=\"1.1\" creator=\"Trackwright\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
     "  <trk>\n    <name>GoPro Track</name>\n    <trkseg>\n"sv;
 constexpr std::string_view kGpxFooter = "    </trkseg>\n  </trk>\n</gpx>\n"sv;
-// A typical point's length, to reserve the buffer once; extreme values just grow it.
+// Room for one point at most: tag text plus eight numbers and a time, each within
+// kMaxNumberChars. A typical point is under kTypicalPoint; only extreme values grow the buffer.
+constexpr size_t kMaxPoint = 256 + 8 * kMaxNumberChars;
 constexpr size_t kTypicalPoint = 256;
 
 // The values of one point, whichever record kind it came from.
@@ -210,11 +285,10 @@ char* put(char* p, std::string_view s) {
   return p + s.size();
 }
 
-void appendPoint(std::string& buf, const std::optional<UtcTime>& baseTime, const Point& v,
-                 TimeFormatter& times) {
-  // Tag text plus eight numbers and a time, each within kMaxNumberChars.
-  char line[256 + 8 * kMaxNumberChars];
-  char* p = put(line, "      <trkpt lat=\""sv);
+// One point's element at `p`, which needs kMaxPoint bytes of room; returns its end.
+char* putPoint(char* p, const std::optional<UtcTime>& baseTime, const Point& v,
+               TimeFormatter& times) {
+  p = put(p, "      <trkpt lat=\""sv);
   p = formatShortestPlain(p, v.lat);
   p = put(p, "\" lon=\""sv);
   p = formatShortestPlain(p, v.lon);
@@ -234,8 +308,13 @@ void appendPoint(std::string& buf, const std::optional<UtcTime>& baseTime, const
   p = formatFixed(p, v.speed2d, 3);
   p = put(p, "; 3dSpeed: "sv);
   p = formatFixed(p, v.speed3d, 3);
-  p = put(p, "</cmt>\n      </trkpt>\n"sv);
-  buf.append(line, p);
+  return put(p, "</cmt>\n      </trkpt>\n"sv);
+}
+
+void appendPoint(std::string& buf, const std::optional<UtcTime>& baseTime, const Point& v,
+                 TimeFormatter& times) {
+  char line[kMaxPoint];
+  buf.append(line, putPoint(line, baseTime, v, times));
 }
 
 Point pointOf(const GPS5Sample& s) {
@@ -250,26 +329,38 @@ Point pointOf(const GPS9Sample& s) {
 }
 
 template <class R>
-std::string buildGpx(const std::optional<UtcTime>& baseTime, const std::vector<R>& points) {
-  std::string buf;
-  buf.reserve(kGpxHeader.size() + kGpxFooter.size() + points.size() * kTypicalPoint);
-  buf.append(kGpxHeader);
+Text buildGpx(const std::optional<UtcTime>& baseTime, const RecordList<R>& points) {
+  const size_t frame = kGpxHeader.size() + kGpxFooter.size();
+  Text out{std::make_unique<LargeBuffer>(frame + points.size() * kTypicalPoint + kMaxPoint), 0};
+  char* p = put(out.block->data(), kGpxHeader);
   TimeFormatter times;
-  for (const R& r : points) appendPoint(buf, baseTime, pointOf(r), times);
-  buf.append(kGpxFooter);
-  return buf;
+  for (const R& r : points) {
+    size_t used = size_t(p - out.block->data());
+    if (out.block->capacity() - used < kMaxPoint + kGpxFooter.size()) {
+      out.block->grow(2 * out.block->capacity(), used);
+      p = out.block->data() + used;
+    }
+    p = putPoint(p, baseTime, pointOf(r), times);
+  }
+  p = put(p, kGpxFooter);
+  out.size = size_t(p - out.block->data());
+  return out;
+}
+
+Text buildGpx(const Telemetry& t) {
+  return t.Gps5.empty() ? buildGpx(t.GpsBaseTime, t.Gps9) : buildGpx(t.GpsBaseTime, t.Gps5);
 }
 
 }  // namespace
 
 Result<std::string> buildJsonText(const Telemetry& t) {
-  Result<JsonText> r = buildJson(t);
+  Result<Text> r = buildJson(t);
   if (r.err) return {std::string(), r.err};
   return {std::string(r.value.view()), Error()};
 }
 
 Error writeJsonFile(const std::string& path, const Telemetry& t) {
-  Result<JsonText> r = buildJson(t);
+  Result<Text> r = buildJson(t);
   if (r.err) return r.err;
   if (Error e = writeWholeFile(path, r.value.view())) return e;
   writeStdout("成功！已将完整的 GPMF 数据保存到: " + path + "\n");
@@ -277,7 +368,7 @@ Error writeJsonFile(const std::string& path, const Telemetry& t) {
 }
 
 std::string buildGpxText(const Telemetry& t) {
-  return t.Gps5.empty() ? buildGpx(t.GpsBaseTime, t.Gps9) : buildGpx(t.GpsBaseTime, t.Gps5);
+  return std::string(buildGpx(t).view());
 }
 
 void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS5Sample& p) {
@@ -295,7 +386,7 @@ Error writeGpxFile(const std::string& path, const Telemetry& t) {
     writeStdout("注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n");
     return Error();
   }
-  if (Error e = writeWholeFile(path, buildGpxText(t))) return e;
+  if (Error e = writeWholeFile(path, buildGpx(t).view())) return e;
   writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
   return Error();
 }

@@ -15,7 +15,8 @@ namespace tw {
 Result<std::string> buildJsonText(const Telemetry& t);
 Error writeJsonFile(const std::string& path, const Telemetry& t);
 
-// The whole GPX document (call only when Gps5 or Gps9 has records).
+// The whole GPX document (call only when Gps5 or Gps9 has records); writeGpxFile, again,
+// writes from its own buffer.
 std::string buildGpxText(const Telemetry& t);
 void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS5Sample& p);
 void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS9Sample& p);

@@ -29,5 +29,23 @@ TEST(DeriveOutputPaths, BackwardScanTable) {
   }
 }
 
+TEST(PayloadCts, DivisionBeforeTheProduct) {
+  struct Case {
+    uint64_t sum;
+    uint32_t timescale;
+    double want;
+  } cases[] = {
+      {0, 1000, 0},
+      {1001, 1000, 1000.9999999999999},
+      {2002, 1000, 2001.9999999999998},
+      {3003, 1000, 3003},
+      {90000, 90000, 1000},
+      {5, 0, 0},  // no timeline
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(payloadCts(c.sum, c.timescale), c.want) << c.sum << "/" << c.timescale;
+  }
+}
+
 }  // namespace
 }  // namespace tw

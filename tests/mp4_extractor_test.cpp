@@ -35,15 +35,22 @@ Bytes numbered(size_t n) {
   return b;
 }
 
+Bytes fileBytes(const Bytes& file, uint64_t start, uint64_t n) {
+  return Bytes(file.begin() + start, file.begin() + start + n);
+}
+
+// Counts seeks and reads; reads past `budget` fail, so that code reading far more than it
+// should fails a test instead of exhausting the machine's memory.
 class CountingFile final : public ReadSeeker {
  public:
-  explicit CountingFile(std::span<const uint8_t> data) : inner_(data) {}
+  explicit CountingFile(std::span<const uint8_t> data, int budget = 1 << 30)
+      : inner_(data), budget_(budget) {}
   Result<uint64_t> seek(int64_t offset, Whence whence) override {
     seeks++;
     return inner_.seek(offset, whence);
   }
   Error readExact(std::span<uint8_t> out) override {
-    reads++;
+    if (reads++ >= budget_) return Error::make("read budget used up");
     return inner_.readExact(out);
   }
   Result<uint64_t> size() override { return inner_.size(); }
@@ -51,6 +58,7 @@ class CountingFile final : public ReadSeeker {
 
  private:
   MemoryFile inner_;
+  int budget_;
 };
 
 // ---- Sample table expansion ----
@@ -270,6 +278,13 @@ TEST(BuildMp4Samples, ReadAndSeekFailuresNameTheTrackWideIndex) {
        durations({{2, 1}}),
        "seek to sample 1 failed: seek memory: invalid argument",
        nullptr},
+      {"offset of 2^64-1",
+       sizes(1, 1),
+       runs({{1, 1}}),
+       {~uint64_t(0)},
+       durations({{1, 1}}),
+       "seek to sample 0 failed: seek memory: invalid argument",
+       nullptr},
       {"just below 2^63",
        sizes(1, 1),
        runs({{1, 1}}),
@@ -310,6 +325,89 @@ TEST(BuildMp4Samples, ReadAndSeekFailuresNameTheTrackWideIndex) {
     }
     EXPECT_TRUE(r.value.empty()) << c.name;
   }
+}
+
+// A table that claims more than the file holds is answered at the first sample that is not
+// there, with one seek and one read and before any sample ahead of it is read; samples that
+// add up to more bytes than the file has are refused before anything is read. Reading the
+// claimed samples instead would fail on the read budget.
+TEST(BuildMp4Samples, HostileTablesAreAnsweredBeforeReading) {
+  constexpr uint32_t kMax = 0xFFFFFFFF;
+  const Bytes file = numbered(1 << 20);
+  struct Case {
+    const char* name;
+    Stsz stsz;
+    Stsc stsc;
+    std::vector<uint64_t> chunks;
+    Stts stts;
+    std::string want;
+    int seeks, reads;
+  } cases[] = {
+      {"2^32-1 one-byte samples in one chunk",
+       sizes(1, kMax),
+       runs({{1, kMax}}),
+       {1000},
+       durations({{kMax, 1}}),
+       "read sample 1047576 failed: EOF",
+       1,
+       1},
+      {"4 GiB sample in a 1 MiB file",
+       sizes(kMax, 1),
+       runs({{1, 1}}),
+       {10},
+       durations({{1, 1}}),
+       "read sample 0 failed: unexpected EOF",
+       1,
+       1},
+      {"third sample behind the end",
+       sizes(16, 3),
+       runs({{1, 1}}),
+       {0, 16, 1 << 20},
+       durations({{3, 1}}),
+       "read sample 2 failed: EOF",
+       1,
+       1},
+      {"chunk offset 2^64-1 after good ones",
+       sizes(1, 3),
+       runs({{1, 1}}),
+       {0, 10, ~uint64_t(0)},
+       durations({{3, 1}}),
+       "seek to sample 2 failed: seek memory: invalid argument",
+       1,
+       0},
+      {"100000 chunks on the same bytes", sizes(1 << 19, 100000), runs({{1, 1}}),
+       std::vector<uint64_t>(100000, 0), durations({{100000, 1}}),
+       "样本表无效: 到样本 2 为止样本共 1572864 字节，超过文件大小 1048576 字节，样本相互重叠", 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    Co64 co64{c.chunks};
+    CountingFile in(file, 2);
+    auto r = buildMp4Samples(in, &c.stsz, &c.stsc, nullptr, &co64, &c.stts);
+    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    EXPECT_TRUE(r.value.empty()) << c.name;
+    EXPECT_EQ(in.seeks, c.seeks) << c.name;
+    EXPECT_EQ(in.reads, c.reads) << c.name;
+  }
+}
+
+TEST(BuildMp4Samples, SamplesSharingBytesWithinTheFileSizeAreRead) {
+  const Bytes file = numbered(100);
+  Stsz stsz = sizes(50, 2);
+  Stsc stsc = runs({{1, 1}});
+  Stts stts = durations({{2, 1}});
+  Stco same{{10, 10}};
+  MemoryFile in(file);
+  auto r = buildMp4Samples(in, &stsz, &stsc, &same, nullptr, &stts);
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r.value[0].Data, fileBytes(file, 10, 50));
+  EXPECT_EQ(r.value[1].Data, r.value[0].Data);
+
+  Stsz more = sizes(51, 2);  // 102 bytes from a 100-byte file
+  auto refused = buildMp4Samples(in, &more, &stsc, &same, nullptr, &stts);
+  EXPECT_EQ(refused.err.message(),
+            "样本表无效: 到样本 1 为止样本共 102 字节，超过文件大小 100 字节，样本相互重叠");
 }
 
 // ---- Track discovery ----
@@ -360,10 +458,6 @@ Bytes withData(std::initializer_list<Bytes> traks) {
   Bytes data = numbered(48);
   data.erase(data.begin(), data.begin() + 8);
   return cat({box("mdat", data), box("moov", moov)});
-}
-
-Bytes fileBytes(const Bytes& file, uint64_t start, uint64_t n) {
-  return Bytes(file.begin() + start, file.begin() + start + n);
 }
 
 TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tw {
@@ -65,15 +66,23 @@ char* putPlain(char* out, const Digits& g) {
   return out + (g.count - g.point);
 }
 
+// A whole magnitude below 2^53 is its own shortest form: no shorter digits lie within half a
+// unit of it. Integer digits are far cheaper than the shortest-digits search; zero included.
+bool putWhole(char*& out, double mag) {
+  if (!(mag < 0x1p53)) return false;
+  const uint64_t whole = uint64_t(mag);
+  if (double(whole) != mag) return false;
+  out = std::to_chars(out, out + 16, whole).ptr;
+  return true;
+}
+
 }  // namespace
 
 char* formatJsonNumber(char* out, double v) {
   if (std::signbit(v)) *out++ = '-';
-  if (v == 0) {
-    *out++ = '0';
-    return out;
-  }
-  Digits g = shortestDigits(std::fabs(v));
+  const double mag = std::fabs(v);
+  if (putWhole(out, mag)) return out;
+  Digits g = shortestDigits(mag);
   // Plain exactly for 1e-6 <= |v| < 1e21, as ECMAScript's Number::toString.
   if (g.point > -6 && g.point <= 21) return putPlain(out, g);
   *out++ = g.d[0];
@@ -91,11 +100,9 @@ char* formatJsonNumber(char* out, double v) {
 char* formatShortestPlain(char* out, double v) {
   if (!std::isfinite(v)) return putNonFinite(out, v);
   if (std::signbit(v)) *out++ = '-';
-  if (v == 0) {
-    *out++ = '0';
-    return out;
-  }
-  return putPlain(out, shortestDigits(std::fabs(v)));
+  const double mag = std::fabs(v);
+  if (putWhole(out, mag)) return out;
+  return putPlain(out, shortestDigits(mag));
 }
 
 char* formatFixed(char* out, double v, int decimals) {

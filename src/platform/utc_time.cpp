@@ -100,19 +100,25 @@ int64_t millisToNanos(double ms) {
 }
 
 char* TimeFormatter::dateTime(char* out, UtcTime t) {
-  int64_t d = floorDiv(t.seconds, kSecondsPerDay);
-  if (d != day_) {
-    day_ = d;
-    dateLen_ = int(putDate(date_, toCivil(UtcTime{d * kSecondsPerDay, 0})) - date_);
+  if (t.seconds != second_) {
+    int64_t d = floorDiv(t.seconds, kSecondsPerDay);
+    if (d != day_) {
+      day_ = d;
+      dateLen_ = int(putDate(date_, toCivil(UtcTime{d * kSecondsPerDay, 0})) - date_);
+    }
+    std::memcpy(stamp_, date_, size_t(dateLen_));
+    char* p = stamp_ + dateLen_;
+    unsigned s = unsigned(t.seconds - d * kSecondsPerDay);
+    p = put2(p, s / 3600);
+    *p++ = ':';
+    p = put2(p, s / 60 % 60);
+    *p++ = ':';
+    stampLen_ = int(put2(p, s % 60) - stamp_);
+    second_ = t.seconds;
   }
-  std::memcpy(out, date_, size_t(dateLen_));
-  char* p = out + dateLen_;
-  unsigned s = unsigned(t.seconds - d * kSecondsPerDay);
-  p = put2(p, s / 3600);
-  *p++ = ':';
-  p = put2(p, s / 60 % 60);
-  *p++ = ':';
-  return put2(p, s % 60);
+  // `out` has room for the whole stamp buffer; what lies past the stamp is overwritten later.
+  std::memcpy(out, stamp_, sizeof stamp_);
+  return out + stampLen_;
 }
 
 char* TimeFormatter::seconds(char* out, UtcTime t) {
@@ -126,15 +132,13 @@ char* TimeFormatter::nanos(char* out, UtcTime t) {
   uint32_t n = t.nanos;
   if (n != 0) {
     *p++ = '.';
-    int width = 9;
-    while (n % 10 == 0) {
-      n /= 10;
-      --width;
-    }
-    for (int i = width - 1; i >= 0; --i) {
+    // All nine digits, then the trailing zeros dropped.
+    for (int i = 8; i >= 0; --i) {
       p[i] = char('0' + n % 10);
       n /= 10;
     }
+    int width = 9;
+    while (p[width - 1] == '0') --width;
     p += width;
   }
   *p++ = 'Z';

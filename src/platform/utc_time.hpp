@@ -42,8 +42,8 @@ char* formatTimeNanos(char* out, UtcTime t);
 // "2006-01-02T15:04:05.000Z", milliseconds truncated.
 char* formatTimeMillis(char* out, UtcTime t);
 
-// The same forms for long runs of times: the date of the last day written is kept, so times
-// on the same day skip the calendar arithmetic.
+// The same forms for long runs of times: the text of the last second written is kept, and the
+// date of the last day, so times in the same second or day skip that arithmetic.
 class TimeFormatter {
  public:
   char* seconds(char* out, UtcTime t);
@@ -56,6 +56,9 @@ class TimeFormatter {
   int64_t day_ = INT64_MIN;
   char date_[16] = {};
   int dateLen_ = 0;
+  int64_t second_ = INT64_MIN;
+  char stamp_[kMaxTimeChars] = {};
+  int stampLen_ = 0;
 };
 
 }  // namespace tw

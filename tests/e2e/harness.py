@@ -31,7 +31,11 @@ def run(args, cwd, stdin=b"", timeout=60):
 
 
 def clipgen(out, *options):
-    subprocess.run([ARGS.clipgen, out] + list(options), check=True, timeout=120)
+    clipgen_args([out] + list(options))
+
+
+def clipgen_args(args):
+    subprocess.run([ARGS.clipgen] + list(args), check=True, timeout=120)
 
 
 class TempDirTest(unittest.TestCase):

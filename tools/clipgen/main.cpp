@@ -1,11 +1,14 @@
 // clipgen: writes an MP4 clip whose GPMF track holds generated telemetry, one sample per
-// second, and optionally a JSON summary of what a decoder should find in it.
+// second, and optionally a JSON summary of what a decoder should find in it, or damaged copies
+// of the clip for robustness tests.
 #include <charconv>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "clipgen/damage_builder.hpp"
 #include "clipgen/gpmf_builder.hpp"
 #include "clipgen/mp4_builder.hpp"
 #include "platform/console.hpp"
@@ -17,7 +20,9 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--no-gps] [--no-gpsu] [--video]\n"
     "               [--co64] [--mdat64] [--chunk N] [--timescale T] [--duration D]\n"
-    "               [--corrupt K]... [--summary FILE.json]";
+    "               [--corrupt K]... [--summary FILE.json]\n"
+    "       clipgen [OUT.mp4] --damage DIR [--variants N] [options as above]\n"
+    "           (N damaged copies of the clip in DIR, 300 by default)";
 
 template <class T>
 bool parseNumber(std::string_view text, T& out) {
@@ -84,7 +89,8 @@ int fail(std::string_view message) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string out, summaryPath;
+  std::string out, summaryPath, damageDir;
+  uint32_t variants = 300;
   clipgen::GpmfOptions gen;
   clipgen::Mp4Options mp4;
   uint32_t chunk = 0;
@@ -112,6 +118,11 @@ int main(int argc, char** argv) {
       uint32_t k;
       if (!value(k)) return fail("--corrupt needs a sample index");
       corrupt.push_back(k);
+    } else if (a == "--damage") {
+      if (i + 1 >= args.size()) return fail("--damage needs a folder");
+      damageDir = args[++i];
+    } else if (a == "--variants") {
+      if (!value(variants)) return fail("--variants needs a count");
     } else if (a == "--summary") {
       if (i + 1 >= args.size()) return fail("--summary needs a path");
       summaryPath = args[++i];
@@ -133,7 +144,9 @@ int main(int argc, char** argv) {
       out = a;
     }
   }
-  if (out.empty()) return fail(std::string("no output path\n") + std::string(kUsage));
+  if (out.empty() && damageDir.empty()) {
+    return fail(std::string("no output path\n") + std::string(kUsage));
+  }
   // --no-gps wins over --gps9 whatever their order.
   if (noGps) gen.gps5 = gen.gps9 = false;
 
@@ -150,9 +163,22 @@ int main(int argc, char** argv) {
   const std::vector<uint32_t> durations(clip.payloads.size(),
                                         durationSet ? duration : mp4.timescale);
   const clipgen::Bytes file = clipgen::buildMp4(clip.payloads, durations, mp4);
-  if (tw::Error err = tw::writeWholeFile(
-          out, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()))) {
-    return fail(err.message());
+  auto write = [](const std::string& path, const clipgen::Bytes& b) {
+    return tw::writeWholeFile(path, {reinterpret_cast<const char*>(b.data()), b.size()});
+  };
+  if (!out.empty()) {
+    if (tw::Error err = write(out, file)) return fail(err.message());
+  }
+  if (!damageDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(damageDir, ec);
+    if (ec) return fail(damageDir + ": " + ec.message());
+    tw::Error err;
+    clipgen::damageClip(file, clip.payloads, gen.seed, variants,
+                        [&](const clipgen::DamagedClip& d) {
+                          if (!err) err = write(damageDir + "/" + d.name + ".mp4", d.bytes);
+                        });
+    if (err) return fail(err.message());
   }
   if (!summaryPath.empty()) {
     if (tw::Error err = tw::writeWholeFile(

@@ -1,0 +1,120 @@
+// The MP4 box reader over a file image: the top-level search, then a search with payloads below
+// every box it reports.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "check.hpp"
+#include "mp4/box_reader.hpp"
+#include "platform/file.hpp"
+
+namespace {
+
+using namespace tw;
+using namespace tw::mp4;
+
+BoxPath path(std::initializer_list<std::string_view> types) {
+  BoxPath p;
+  for (std::string_view t : types) p.push_back(boxType(t));
+  return p;
+}
+
+const std::vector<BoxPath> kTop = {path({"ftyp"}), path({"moov"}), path({"moov", "trak"}),
+                                   path({"mdat"})};
+
+// Paths below a "trak" and below a "moov", so that both kinds of reported box get searched.
+std::vector<BoxPath> belowPaths() {
+  std::vector<BoxPath> out;
+  for (std::string_view lead : {"", "trak"}) {
+    auto add = [&](std::initializer_list<std::string_view> rest) {
+      BoxPath p;
+      if (!lead.empty()) p.push_back(boxType(lead));
+      for (std::string_view t : rest) p.push_back(boxType(t));
+      out.push_back(p);
+    };
+    add({"mdia", "hdlr"});
+    add({"mdia", "mdhd"});
+    add({"mdia", "minf"});
+    for (std::string_view t : {"stsz", "stsc", "stco", "co64", "stts"}) {
+      add({"mdia", "minf", "stbl", t});
+    }
+  }
+  return out;
+}
+const std::vector<BoxPath> kBelow = belowPaths();
+
+// What was decoded came from the file: no list longer than the file's bytes allow.
+void checkPayload(const BoxWithPayload& b, size_t fileSize) {
+  const BoxType& t = b.info.type;
+  auto bounded = [&](size_t entries, size_t entryBytes) {
+    FUZZ_CHECK(entries <= fileSize / entryBytes);
+  };
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          FUZZ_CHECK(t != boxType("hdlr") && t != boxType("mdhd") && t != boxType("stsz") &&
+                     t != boxType("stsc") && t != boxType("stco") && t != boxType("co64") &&
+                     t != boxType("stts"));
+        } else if constexpr (std::is_same_v<T, Hdlr>) {
+          FUZZ_CHECK(t == boxType("hdlr"));
+        } else if constexpr (std::is_same_v<T, Mdhd>) {
+          FUZZ_CHECK(t == boxType("mdhd") && p.version <= 1);
+        } else if constexpr (std::is_same_v<T, Stsz>) {
+          FUZZ_CHECK(t == boxType("stsz"));
+          FUZZ_CHECK(p.sampleSize == 0 ? p.entrySize.size() == p.sampleCount
+                                       : p.entrySize.empty());
+          bounded(p.entrySize.size(), 4);
+        } else if constexpr (std::is_same_v<T, Stsc>) {
+          FUZZ_CHECK(t == boxType("stsc"));
+          bounded(p.entries.size(), 12);
+        } else if constexpr (std::is_same_v<T, Stco>) {
+          FUZZ_CHECK(t == boxType("stco"));
+          bounded(p.chunkOffset.size(), 4);
+        } else if constexpr (std::is_same_v<T, Co64>) {
+          FUZZ_CHECK(t == boxType("co64"));
+          bounded(p.chunkOffset.size(), 8);
+        } else {
+          FUZZ_CHECK(t == boxType("stts"));
+          bounded(p.entries.size(), 8);
+        }
+      },
+      b.payload);
+}
+
+void checkHeader(const BoxInfo& b, size_t fileSize) {
+  FUZZ_CHECK(b.headerSize == 8 || b.headerSize == 16);
+  FUZZ_CHECK(b.size >= b.headerSize);
+  FUZZ_CHECK(b.offset + b.headerSize <= fileSize);  // the header itself was read
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  MemoryFile in({data, size});
+  Result<std::vector<BoxInfo>> top = extractBoxes(in, kTop);
+  if (top.err) {
+    FUZZ_CHECK(top.value.empty());
+    return 0;
+  }
+  FUZZ_CHECK(top.value.size() <= size / 8);
+  for (const BoxInfo& box : top.value) {
+    checkHeader(box, size);
+    Result<std::vector<BoxWithPayload>> below = extractBoxesWithPayload(in, box, kBelow);
+    if (below.err) {
+      FUZZ_CHECK(below.value.empty());
+      continue;
+    }
+    for (const BoxWithPayload& b : below.value) {
+      checkHeader(b.info, size);
+      // Found inside the box searched.
+      FUZZ_CHECK(b.info.offset >= box.offset + box.headerSize);
+      FUZZ_CHECK(b.info.offset + b.info.size <= box.offset + box.size);
+      checkPayload(b, size);
+    }
+  }
+  return 0;
+}

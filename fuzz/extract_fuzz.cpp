@@ -1,0 +1,21 @@
+// GPMF track discovery and sample table expansion over a file image.
+#include <cstddef>
+#include <cstdint>
+
+#include "check.hpp"
+#include "mp4_extractor.hpp"
+#include "platform/file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tw::MemoryFile in({data, size});
+  tw::ExtractResult r = tw::extractGpmfSamples(in);
+  if (r.err) {
+    FUZZ_CHECK(r.samples.empty() && r.timescale == 0);
+    return 0;
+  }
+  // The samples never hold more bytes than the file has.
+  uint64_t total = 0;
+  for (const tw::Mp4Sample& s : r.samples) total += s.Data.size();
+  FUZZ_CHECK(total <= size);
+  return 0;
+}

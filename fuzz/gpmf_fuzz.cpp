@@ -1,0 +1,88 @@
+// The GPMF decoding of one payload: the unit reader, stream collection and the sensor decoders.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "check.hpp"
+#include "parser.hpp"
+#include "platform/error.hpp"
+
+namespace {
+
+using namespace tw;
+
+bool isContainer(const GPMFUnit& u) {
+  return u.Type == 0 || std::memcmp(u.Key.data(), "STRM", 4) == 0 ||
+         std::memcmp(u.Key.data(), "DEVC", 4) == 0;
+}
+
+// Every unit views its own bytes of the payload; returns the addresses of all units.
+std::unordered_set<const GPMFUnit*> checkTree(const std::vector<GPMFUnit>& top,
+                                              std::span<const uint8_t> payload) {
+  std::unordered_set<const GPMFUnit*> seen;
+  std::vector<const std::vector<GPMFUnit>*> lists{&top};
+  while (!lists.empty()) {
+    const std::vector<GPMFUnit>* list = lists.back();
+    lists.pop_back();
+    for (const GPMFUnit& u : *list) {
+      seen.insert(&u);
+      FUZZ_CHECK(u.ElementSize <= 255);
+      FUZZ_CHECK(u.Value.size() == size_t(u.ElementSize) * u.ElementCount);
+      if (!u.Value.empty()) {
+        FUZZ_CHECK(u.Value.data() >= payload.data());
+        FUZZ_CHECK(u.Value.data() + u.Value.size() <= payload.data() + payload.size());
+      }
+      FUZZ_CHECK(isContainer(u) || u.Children.empty());
+      lists.push_back(&u.Children);
+    }
+  }
+  // Every unit takes at least its own 8 header bytes.
+  FUZZ_CHECK(seen.size() <= payload.size() / 8);
+  return seen;
+}
+
+template <class List>
+void checkTimes(const List& records) {
+  for (const auto& r : records) FUZZ_CHECK(std::isfinite(r.CTS) && r.CTS >= 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> payload(data, size);
+  ByteReader reader(payload);
+  UnitList read = parseGPMFRecursive(reader);
+  const bool ok = read.end == errEOF();
+  if (!ok && !(read.end == errUnexpectedEOF())) FUZZ_CHECK(read.units.empty());
+
+  std::unordered_set<const GPMFUnit*> units = checkTree(read.units, payload);
+  for (const Stream& s : findAndParseStreams(read.units)) {
+    FUZZ_CHECK(s.Samples != nullptr && units.count(s.Samples) == 1);
+  }
+
+  // A plain timeline, one without a timescale, and extreme numbers.
+  struct Timeline {
+    uint32_t timescale, duration;
+    double cts;
+  } timelines[] = {{1000, 1001, 0}, {0, 0, 0}, {1, 0xFFFFFFFF, 1e300}};
+  for (const Timeline& tl : timelines) {
+    Result<Telemetry> t = ParseSamplePayload(payload, tl.timescale, tl.duration, tl.cts);
+    if (!ok) {
+      FUZZ_CHECK(t.err.message() == read.end.message());  // passed on unchanged
+      continue;
+    }
+    FUZZ_CHECK(!t.err);
+    if (tl.timescale == 1000) {
+      checkTimes(t.value.Accl);
+      checkTimes(t.value.Gyro);
+      checkTimes(t.value.Grav);
+      checkTimes(t.value.Gps5);
+      checkTimes(t.value.Gps9);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a fuzz harness for a given time: fuzz/run.sh HARNESS SECONDS, or fuzz/run.sh all SECONDS
+# for each harness in turn. Harnesses: box_reader, extract, gpmf, whole_run.
+# Builds with clang into $TW_FUZZ_BUILD (default build-fuzz), makes the seed corpora from our
+# clip generator and the recordings in ../shared/samples, and keeps what each harness learns in
+# build-fuzz/corpus/HARNESS. A crash stops the run with a non-zero status; the input that
+# caused it is left in build-fuzz/artifacts/HARNESS/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+all=(box_reader extract gpmf whole_run)
+if [[ $# -ne 2 || ! $2 =~ ^[0-9]+$ ]]; then
+  echo "usage: fuzz/run.sh {${all[*]// /|}|all} SECONDS" >&2
+  exit 2
+fi
+if [[ $1 == all ]]; then
+  harnesses=("${all[@]}")
+else
+  [[ " ${all[*]} " == *" $1 "* ]] || { echo "fuzz/run.sh: unknown harness '$1'" >&2; exit 2; }
+  harnesses=("$1")
+fi
+seconds=$2
+build=${TW_FUZZ_BUILD:-$root/build-fuzz}
+samples=${TW_SAMPLES:-$root/../shared/samples}
+
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+ninja -C "$build" --quiet
+rm -rf "$build/seeds"
+"$build/make_seeds" "$samples" "$build/seeds"
+
+for h in "${harnesses[@]}"; do
+  case $h in
+    gpmf) seeds=$build/seeds/gpmf dict=gpmf.dict ;;
+    *) seeds=$build/seeds/mp4 dict=mp4.dict ;;
+  esac
+  mkdir -p "$build/corpus/$h" "$build/artifacts/$h"
+  echo "== fuzz_$h for ${seconds}s"
+  # -timeout: one input taking this long counts as a hang; -rss_limit_mb also bounds any
+  # single allocation, so reserving a claimed count instead of what the file holds fails.
+  "$build/fuzz_$h" "$build/corpus/$h" "$seeds" \
+    -dict="$root/fuzz/$dict" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/artifacts/$h/" -print_final_stats=1 2>"$build/fuzz_$h.log" || {
+    tail -n 60 "$build/fuzz_$h.log" >&2
+    echo "fuzz_$h found a failure; the input is in $build/artifacts/$h/" >&2
+    exit 1
+  }
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$build/fuzz_$h.log" || true
+done

@@ -1,0 +1,63 @@
+#include "platform/large_memory.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace tw {
+
+#if defined(__linux__)
+
+namespace {
+
+constexpr size_t kMappedMin = 256 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+// Whole huge pages, so the block's last page is never shared with another block.
+size_t mappedSize(size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+}  // namespace
+
+void* allocateLarge(size_t bytes) {
+  if (bytes < kMappedMin) return ::operator new(bytes);
+  const size_t size = mappedSize(bytes);
+  if (size < bytes) throw std::bad_alloc();
+  // One huge page more than needed, then the ends trimmed so the block starts on a huge page.
+  void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = start + size + kHugePage;
+  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  void* block = reinterpret_cast<void*>(aligned);
+  // Only a hint: without transparent huge pages the block still works with small pages.
+  ::madvise(block, size, MADV_HUGEPAGE);
+  return block;
+}
+
+void freeLarge(void* p, size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < kMappedMin) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, mappedSize(bytes));
+}
+
+#else
+
+void* allocateLarge(size_t bytes) {
+  return ::operator new(bytes);
+}
+
+void freeLarge(void* p, size_t) noexcept {
+  ::operator delete(p);
+}
+
+#endif
+
+}  // namespace tw
