@@ -65,8 +65,7 @@ void checkPayload(const BoxWithPayload& b, size_t fileSize) {
           FUZZ_CHECK(t == boxType("mdhd") && p.version <= 1);
         } else if constexpr (std::is_same_v<T, Stsz>) {
           FUZZ_CHECK(t == boxType("stsz"));
-          FUZZ_CHECK(p.sampleSize == 0 ? p.entrySize.size() == p.sampleCount
-                                       : p.entrySize.empty());
+          FUZZ_CHECK(p.sampleSize == 0 ? p.entrySize.size() == p.sampleCount : p.entrySize.empty());
           bounded(p.entrySize.size(), 4);
         } else if constexpr (std::is_same_v<T, Stsc>) {
           FUZZ_CHECK(t == boxType("stsc"));

@@ -2,6 +2,7 @@
 // clips from our generator and a compact copy of the real recording (its whole "moov", with
 // only the GPMF track's chunks in the "mdat"); OUT_DIR/gpmf gets single payloads of both.
 // The recordings are read where they are and never copied into the source tree.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -95,20 +96,21 @@ Bytes tinyPayload(int second) {
   append(gps5, klv("GPSU", 'U', 16, 1, Bytes(gpsu.begin(), gpsu.end())));
   append(gps5, klvU16("GPSP", 150));
   append(gps5, klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100}));
-  append(gps5, klvI32Elements("GPS5", {473977000, 85431000, 500000, 1200, 130, 473977100,
-                                       85431100, 500100, 1300, 140},
-                              5));
+  append(gps5,
+         klvI32Elements(
+             "GPS5",
+             {473977000, 85431000, 500000, 1200, 130, 473977100, 85431100, 500100, 1300, 140}, 5));
   Bytes gps9 = klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100, 1, 1000, 100, 1});
-  append(gps9, klvI32Elements("GPS9", {473977000, 85431000, 500000, 1200, 130, 8888, 45000, 150, 3},
-                              9));
+  append(gps9,
+         klvI32Elements("GPS9", {473977000, 85431000, 500000, 1200, 130, 8888, 45000, 150, 3}, 9));
   return container(
-      "DEVC", {klvU32("DVID", 1),
-               container("STRM", {klvText("STNM", "Accelerometer"), klvI16("SCAL", {418}),
-                                  klvI16Elements("ACCL", {100, -200, 4000, 101, -201, 4001}, 3)}),
-               container("STRM", {klvI16("SCAL", {374}), klvI16Elements("GYRO", {1, 2, 3}, 3)}),
-               container("STRM", {klvI16("SCAL", {32767}),
-                                  klvI16Elements("GRAV", {0, 32767, -1}, 3)}),
-               container("STRM", gps5), container("STRM", gps9)});
+      "DEVC",
+      {klvU32("DVID", 1),
+       container("STRM", {klvText("STNM", "Accelerometer"), klvI16("SCAL", {418}),
+                          klvI16Elements("ACCL", {100, -200, 4000, 101, -201, 4001}, 3)}),
+       container("STRM", {klvI16("SCAL", {374}), klvI16Elements("GYRO", {1, 2, 3}, 3)}),
+       container("STRM", {klvI16("SCAL", {32767}), klvI16Elements("GRAV", {0, 32767, -1}, 3)}),
+       container("STRM", gps5), container("STRM", gps9)});
 }
 
 void tinySeeds() {
@@ -122,12 +124,14 @@ void tinySeeds() {
   write("mp4", "tiny-moov-first.mp4", clipgen::buildMp4(payloads, {1000, 0, 90000}, o));
 }
 
-// The real recording with the bytes of other tracks left out: the "moov" stays whole and the
-// GPMF track's chunk offsets are moved to its chunks in a new, small "mdat".
+// The real recording with the bytes of other tracks left out: the "moov" stays whole, its GPMF
+// track is cut to its first few samples, and their chunk offsets are moved to a new, small
+// "mdat". Small seeds keep the harnesses fast.
 Result<Bytes> compactRecording(const Bytes& file) {
   using namespace mp4;
   MemoryFile in(file);
-  auto top = extractBoxes(in, {{boxType("ftyp")}, {boxType("moov")}, {boxType("moov"), boxType("trak")}});
+  auto top =
+      extractBoxes(in, {{boxType("ftyp")}, {boxType("moov")}, {boxType("moov"), boxType("trak")}});
   if (top.err) return {{}, top.err};
   const BoxInfo *ftyp = nullptr, *moov = nullptr;
   for (const BoxInfo& b : top.value) {
@@ -153,9 +157,12 @@ Result<Bytes> compactRecording(const Bytes& file) {
     const Stsz* stsz = nullptr;
     const Stsc* stsc = nullptr;
     const Stco* stco = nullptr;
-    uint64_t stcoAt = 0;
+    uint64_t stcoAt = 0, stszCountAt = 0;
     for (const BoxWithPayload& b : table.value) {
-      if (auto* p = std::get_if<Stsz>(&b.payload)) stsz = p;
+      if (auto* p = std::get_if<Stsz>(&b.payload)) {
+        stsz = p;
+        stszCountAt = b.info.offset + b.info.headerSize + 8;  // past version, flags and size
+      }
       if (auto* p = std::get_if<Stsc>(&b.payload)) stsc = p;
       if (auto* p = std::get_if<Stco>(&b.payload)) {
         stco = p;
@@ -165,15 +172,19 @@ Result<Bytes> compactRecording(const Bytes& file) {
     if (!stsz || !stsc || !stco || stsc->entries.empty()) return {{}, Error::make("no table")};
 
     Bytes head(file.begin() + long(ftyp->offset), file.begin() + long(ftyp->offset + ftyp->size));
-    Bytes moovBytes(file.begin() + long(moov->offset), file.begin() + long(moov->offset + moov->size));
+    Bytes moovBytes(file.begin() + long(moov->offset),
+                    file.begin() + long(moov->offset + moov->size));
     Bytes mdat;
     uint64_t base = head.size() + moovBytes.size() + 8;
     size_t run = 0, sample = 0;
-    for (size_t chunk = 0; chunk < stco->chunkOffset.size(); chunk++) {
+    const uint32_t kept = std::min<uint32_t>(stsz->sampleCount, 3);
+    for (int k = 0; k < 4; k++) {
+      moovBytes[stszCountAt - moov->offset + size_t(k)] = uint8_t(kept >> (24 - 8 * k));
+    }
+    for (size_t chunk = 0; chunk < stco->chunkOffset.size() && sample < kept; chunk++) {
       if (run + 1 < stsc->entries.size() && chunk + 1 >= stsc->entries[run + 1].firstChunk) run++;
       uint64_t bytes = 0;
-      for (uint32_t i = 0; i < stsc->entries[run].samplesPerChunk && sample < stsz->sampleCount;
-           i++, sample++) {
+      for (uint32_t i = 0; i < stsc->entries[run].samplesPerChunk && sample < kept; i++, sample++) {
         bytes += stsz->sampleSize ? stsz->sampleSize : stsz->entrySize[sample];
       }
       uint64_t from = stco->chunkOffset[chunk];

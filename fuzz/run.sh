@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a fuzz harness for a given time: fuzz/run.sh HARNESS SECONDS, or fuzz/run.sh all SECONDS
-# for each harness in turn. Harnesses: box_reader, extract, gpmf, whole_run.
+# for each harness in turn; 0 seconds runs just the seeds and the kept corpus once.
+# Harnesses: box_reader, extract, gpmf, whole_run.
 # Builds with clang into $TW_FUZZ_BUILD (default build-fuzz), makes the seed corpora from our
 # clip generator and the recordings in ../shared/samples, and keeps what each harness learns in
 # build-fuzz/corpus/HARNESS. A crash stops the run with a non-zero status; the input that
@@ -36,8 +37,9 @@ for h in "${harnesses[@]}"; do
   echo "== fuzz_$h for ${seconds}s"
   # -timeout: one input taking this long counts as a hang; -rss_limit_mb also bounds any
   # single allocation, so reserving a claimed count instead of what the file holds fails.
+  if ((seconds > 0)); then limit=-max_total_time=$seconds; else limit=-runs=0; fi
   "$build/fuzz_$h" "$build/corpus/$h" "$seeds" \
-    -dict="$root/fuzz/$dict" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    -dict="$root/fuzz/$dict" "$limit" -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$build/artifacts/$h/" -print_final_stats=1 2>"$build/fuzz_$h.log" || {
     tail -n 60 "$build/fuzz_$h.log" >&2
     echo "fuzz_$h found a failure; the input is in $build/artifacts/$h/" >&2

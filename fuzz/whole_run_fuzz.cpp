@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "check.hpp"
 #include "main.hpp"
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t sum = 0;
   for (const Mp4Sample& sample : extracted.samples) {
     double cts = payloadCts(sum, extracted.timescale);
-    Result<Telemetry> r = ParseSamplePayload(sample.Data, extracted.timescale, sample.Duration, cts);
+    Result<Telemetry> r =
+        ParseSamplePayload(sample.Data, extracted.timescale, sample.Duration, cts);
     sum += sample.Duration;
     if (r.err) continue;
     if (!total.GpsBaseTime) total.GpsBaseTime = r.value.GpsBaseTime;
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(json.err.message().starts_with("json: unsupported value: "));
     return 0;
   }
-  FUZZ_CHECK(json.value == "{}" || (json.value.starts_with("{\n  \"") && endsWith(json.value, "\n}")));
+  FUZZ_CHECK(json.value == "{}" ||
+             (json.value.starts_with("{\n  \"") && endsWith(json.value, "\n}")));
   if (!total.Gps5.empty() || !total.Gps9.empty()) {
     std::string gpx = buildGpxText(total);
     FUZZ_CHECK(gpx.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite, then the same suite under ASan + UBSan, then the
+# Builds and runs every test: the suite, then the same suite under ASan + UBSan, a short run of
+# every fuzz harness (TW_FUZZ_SECONDS each, 30 by default; TW_FUZZ=0 skips it), then the
 # Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +17,11 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTW_SA
 ninja -C "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --timeout 600
+
+if [[ "${TW_FUZZ:-1}" == 1 ]]; then
+  echo "== fuzz harnesses, ${TW_FUZZ_SECONDS:-30} s each"
+  bash "$root/fuzz/run.sh" all "${TW_FUZZ_SECONDS:-30}"
+fi
 
 echo "== Windows (MinGW-w64 cross build under Wine)"
 TW_NATIVE_DIR="$root/build" bash "$root/scripts/test-windows.sh"

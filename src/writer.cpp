@@ -25,13 +25,9 @@ using namespace std::string_view_literals;
 constexpr size_t kMaxJsonNumber = 25;
 constexpr size_t kMaxUint32 = 10;
 
-// A key line of a record member: the separator before it, the indentation, the key.
-constexpr std::string_view kFirst = "\n      \""sv;
-constexpr std::string_view kNext = ",\n      \""sv;
-
 // Sizes of the fixed text of one record object, separators and quotes included.
 constexpr size_t memberText(std::string_view key) {
-  return kNext.size() + key.size() + "\": "sv.size();
+  return ",\n      \""sv.size() + key.size() + "\": "sv.size();
 }
 constexpr size_t recordText(std::initializer_list<std::string_view> keys) {
   size_t n = ",\n    {"sv.size() + "\n    }"sv.size() + 2;  // 2: the quotes around the time
@@ -68,6 +64,7 @@ class NumberCache {
   }
 
   char* put(char* out, double v) {
+    if (!std::isfinite(v)) return Format(out, v);
     if (slots_ == nullptr) init();
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     Slot& s = slots_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
@@ -109,7 +106,8 @@ class NumberCache {
 static_assert(NumberCache<formatJsonNumber>::kRoom <= kMaxJsonNumber);
 
 // Writes into a buffer sized beforehand to an upper bound of the text, so the hot path
-// never checks room or allocates.
+// never checks room or allocates. Each value comes with the fixed text before it (separator,
+// indentation, key), one piece known at compile time, so it is copied in one go.
 class JsonOut {
  public:
   explicit JsonOut(char* p) : p_(p) {}
@@ -122,93 +120,90 @@ class JsonOut {
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
   }
-  void key(std::string_view sep, std::string_view k) {
-    text(sep);
-    text(k);
-    text("\": "sv);
-  }
-  void number(std::string_view sep, std::string_view k, double v) {
-    key(sep, k);
-    if (!std::isfinite(v)) {
-      if (!failed_) bad_ = v;
-      failed_ = true;
-      return;
-    }
-    p_ = formatJsonNumber(p_, v);
+  void number(std::string_view before, double v) {
+    text(before);
+    if (finite(v)) p_ = formatJsonNumber(p_, v);
   }
   // The same for a value that recurs.
-  void sensor(std::string_view sep, std::string_view k, double v) {
-    key(sep, k);
-    if (!std::isfinite(v)) {
-      if (!failed_) bad_ = v;
-      failed_ = true;
-      return;
-    }
-    p_ = sensors_.put(p_, v);
+  void recurring(std::string_view before, double v) {
+    text(before);
+    if (finite(v)) p_ = recurring_.put(p_, v);
   }
-  void integer(std::string_view sep, std::string_view k, uint32_t v) {
-    key(sep, k);
+  void integer(std::string_view before, uint32_t v) {
+    text(before);
     p_ = std::to_chars(p_, p_ + kMaxUint32, v).ptr;
   }
-  void time(std::string_view sep, std::string_view k, UtcTime t) {
-    key(sep, k);
-    *p_++ = '"';
+  // The time without its closing quote, which starts the next piece.
+  void time(std::string_view before, UtcTime t) {
+    text(before);
     p_ = times_.nanos(p_, t);
-    *p_++ = '"';
   }
 
  private:
+  bool finite(double v) {
+    if (std::isfinite(v)) return true;
+    if (!failed_) bad_ = v;
+    failed_ = true;
+    return false;
+  }
+
   char* p_;
   TimeFormatter times_;
-  NumberCache<formatJsonNumber> sensors_;
+  NumberCache<formatJsonNumber> recurring_;
   double bad_ = 0;
   bool failed_ = false;
 };
 
+// The opening of a record up to its first value, and its closing.
+constexpr std::string_view kFirstRecord = "\n    {\n      \"cts\": "sv;
+constexpr std::string_view kNextRecord = ",\n    {\n      \"cts\": "sv;
+constexpr std::string_view kTime = ",\n      \"time\": \""sv;
+constexpr std::string_view kRecordEnd = "\n    }"sv;
+
 template <class R>
-void putAxes(JsonOut& o, const R& r) {
-  o.number(kFirst, "cts", r.CTS);
-  o.time(kNext, "time", r.Time);
-  o.sensor(kNext, "x", r.X);
-  o.sensor(kNext, "y", r.Y);
-  o.sensor(kNext, "z", r.Z);
+void putAxes(JsonOut& o, std::string_view open, const R& r) {
+  o.number(open, r.CTS);
+  o.time(kTime, r.Time);
+  o.recurring("\",\n      \"x\": "sv, r.X);
+  o.recurring(",\n      \"y\": "sv, r.Y);
+  o.recurring(",\n      \"z\": "sv, r.Z);
 }
 
-void putRecord(JsonOut& o, const ACCLSample& r) {
-  putAxes(o, r);
+void putRecord(JsonOut& o, std::string_view open, const ACCLSample& r) {
+  putAxes(o, open, r);
 }
-void putRecord(JsonOut& o, const GYROSample& r) {
-  putAxes(o, r);
+void putRecord(JsonOut& o, std::string_view open, const GYROSample& r) {
+  putAxes(o, open, r);
 }
-void putRecord(JsonOut& o, const GRAVSample& r) {
-  putAxes(o, r);
+void putRecord(JsonOut& o, std::string_view open, const GRAVSample& r) {
+  putAxes(o, open, r);
 }
 
 // Positions and times are new in nearly every record; the other values recur.
-void putRecord(JsonOut& o, const GPS5Sample& r) {
-  o.number(kFirst, "cts", r.CTS);
-  o.time(kNext, "time", r.Time);
-  o.number(kNext, "latitude", r.Latitude);
-  o.number(kNext, "longitude", r.Longitude);
-  o.sensor(kNext, "altitude", r.Altitude);
-  o.sensor(kNext, "speed_2d", r.Speed2D);
-  o.sensor(kNext, "speed_3d", r.Speed3D);
-  o.integer(kNext, "fix", r.Fix);
-  o.sensor(kNext, "hdop", r.HDOP);
+void putRecord(JsonOut& o, std::string_view open, const GPS5Sample& r) {
+  o.number(open, r.CTS);
+  o.time(kTime, r.Time);
+  o.number("\",\n      \"latitude\": "sv, r.Latitude);
+  o.number(",\n      \"longitude\": "sv, r.Longitude);
+  o.recurring(",\n      \"altitude\": "sv, r.Altitude);
+  o.recurring(",\n      \"speed_2d\": "sv, r.Speed2D);
+  o.recurring(",\n      \"speed_3d\": "sv, r.Speed3D);
+  o.integer(",\n      \"fix\": "sv, r.Fix);
+  o.recurring(",\n      \"hdop\": "sv, r.HDOP);
 }
 
-void putRecord(JsonOut& o, const GPS9Sample& r) {
-  o.number(kFirst, "cts", r.CTS);
-  o.time(kNext, "time", r.Time);
-  o.number(kNext, "latitude", r.Latitude);
-  o.number(kNext, "longitude", r.Longitude);
-  o.sensor(kNext, "altitude", r.Altitude);
-  o.sensor(kNext, "speed_2d", r.Speed2D);
-  o.sensor(kNext, "speed_3d", r.Speed3D);
-  o.sensor(kNext, "days", r.Days);
-  o.number(kNext, "seconds", r.Seconds);
-  o.sensor(kNext, "dop", r.DOP);
-  o.sensor(kNext, "fix", r.Fix);
+void putRecord(JsonOut& o, std::string_view open, const GPS9Sample& r) {
+  o.number(open, r.CTS);
+  o.time(kTime, r.Time);
+  o.number("\",\n      \"latitude\": "sv, r.Latitude);
+  o.number(",\n      \"longitude\": "sv, r.Longitude);
+  o.recurring(",\n      \"altitude\": "sv, r.Altitude);
+  o.recurring(",\n      \"speed_2d\": "sv, r.Speed2D);
+  o.recurring(",\n      \"speed_3d\": "sv, r.Speed3D);
+  o.recurring(",\n      \"days\": "sv, r.Days);
+  o.number(",\n      \"seconds\": "sv, r.Seconds);
+  o.recurring(",\n      \"dop\": "sv, r.DOP);
+  o.recurring(",\n      \"fix\": "sv, r.Fix);
 }
 
 // One member of the top object; false at the first NaN or infinity.
@@ -219,13 +214,14 @@ bool putList(JsonOut& o, bool& firstList, std::string_view name, const RecordLis
   firstList = false;
   o.text(name);
   o.text("\": ["sv);
-  bool firstRecord = true;
-  for (const R& r : list) {
-    o.text(firstRecord ? "\n    {"sv : ",\n    {"sv);
-    firstRecord = false;
-    putRecord(o, r);
+  // The first record apart, so that every piece has a size known at compile time.
+  putRecord(o, kFirstRecord, list.front());
+  if (o.failed()) return false;
+  o.text(kRecordEnd);
+  for (size_t i = 1; i < list.size(); ++i) {
+    putRecord(o, kNextRecord, list[i]);
     if (o.failed()) return false;
-    o.text("\n    }"sv);
+    o.text(kRecordEnd);
   }
   o.text("\n  ]"sv);
   return true;
@@ -253,8 +249,7 @@ Result<Text> buildJson(const Telemetry& t) {
             putList(o, first, "GPS5", t.Gps5) && putList(o, first, "GPS9", t.Gps9) &&
             putList(o, first, "GRAV", t.Grav);
   if (!ok) {
-    return {Text{},
-            Error::make(std::string("json: unsupported value: ") + nonFiniteName(o.bad()))};
+    return {Text{}, Error::make(std::string("json: unsupported value: ") + nonFiniteName(o.bad()))};
   }
   o.text(first ? "{}"sv : "\n}"sv);
   out.size = size_t(o.end() - out.block->data());
@@ -285,36 +280,61 @@ char* put(char* p, std::string_view s) {
   return p + s.size();
 }
 
+char* fixed2(char* out, double v) {
+  return formatFixed(out, v, 2);
+}
+char* fixed3(char* out, double v) {
+  return formatFixed(out, v, 3);
+}
+
+// The number and time forms of the points of one document. Elevations, dilutions and speeds
+// recur from point to point, so a whole track keeps their text; a single point does not.
+class PointForms {
+ public:
+  explicit PointForms(bool cached) : cached_(cached) {}
+  char* elevation(char* p, double v) {
+    return cached_ ? elevations_.put(p, v) : formatShortestPlain(p, v);
+  }
+  char* dilution(char* p, double v) { return cached_ ? dilutions_.put(p, v) : fixed2(p, v); }
+  char* speed(char* p, double v) { return cached_ ? speeds_.put(p, v) : fixed3(p, v); }
+  TimeFormatter times;
+
+ private:
+  bool cached_;
+  NumberCache<formatShortestPlain> elevations_;
+  NumberCache<fixed2> dilutions_;
+  NumberCache<fixed3> speeds_;
+};
+
 // One point's element at `p`, which needs kMaxPoint bytes of room; returns its end.
-char* putPoint(char* p, const std::optional<UtcTime>& baseTime, const Point& v,
-               TimeFormatter& times) {
+char* putPoint(char* p, const std::optional<UtcTime>& baseTime, const Point& v, PointForms& f) {
   p = put(p, "      <trkpt lat=\""sv);
   p = formatShortestPlain(p, v.lat);
   p = put(p, "\" lon=\""sv);
   p = formatShortestPlain(p, v.lon);
   p = put(p, "\">\n        <ele>"sv);
-  p = formatShortestPlain(p, v.ele);
+  p = f.elevation(p, v.ele);
   p = put(p, "</ele>\n"sv);
   if (baseTime) {
     p = put(p, "        <time>"sv);
-    p = times.millis(p, baseTime->plusNanos(millisToNanos(v.cts)));
+    p = f.times.millis(p, baseTime->plusNanos(millisToNanos(v.cts)));
     p = put(p, "</time>\n"sv);
   }
   p = put(p, "        <fix>"sv);
   p = std::to_chars(p, p + 20, v.fix).ptr;
   p = put(p, "</fix>\n        <hdop>"sv);
-  p = formatFixed(p, v.dop, 2);
+  p = f.dilution(p, v.dop);
   p = put(p, "</hdop>\n        <cmt>2dSpeed: "sv);
-  p = formatFixed(p, v.speed2d, 3);
+  p = f.speed(p, v.speed2d);
   p = put(p, "; 3dSpeed: "sv);
-  p = formatFixed(p, v.speed3d, 3);
+  p = f.speed(p, v.speed3d);
   return put(p, "</cmt>\n      </trkpt>\n"sv);
 }
 
-void appendPoint(std::string& buf, const std::optional<UtcTime>& baseTime, const Point& v,
-                 TimeFormatter& times) {
+void appendPoint(std::string& buf, const std::optional<UtcTime>& baseTime, const Point& v) {
   char line[kMaxPoint];
-  buf.append(line, putPoint(line, baseTime, v, times));
+  PointForms forms(false);
+  buf.append(line, putPoint(line, baseTime, v, forms));
 }
 
 Point pointOf(const GPS5Sample& s) {
@@ -333,14 +353,14 @@ Text buildGpx(const std::optional<UtcTime>& baseTime, const RecordList<R>& point
   const size_t frame = kGpxHeader.size() + kGpxFooter.size();
   Text out{std::make_unique<LargeBuffer>(frame + points.size() * kTypicalPoint + kMaxPoint), 0};
   char* p = put(out.block->data(), kGpxHeader);
-  TimeFormatter times;
+  PointForms forms(true);
   for (const R& r : points) {
     size_t used = size_t(p - out.block->data());
     if (out.block->capacity() - used < kMaxPoint + kGpxFooter.size()) {
       out.block->grow(2 * out.block->capacity(), used);
       p = out.block->data() + used;
     }
-    p = putPoint(p, baseTime, pointOf(r), times);
+    p = putPoint(p, baseTime, pointOf(r), forms);
   }
   p = put(p, kGpxFooter);
   out.size = size_t(p - out.block->data());
@@ -372,13 +392,11 @@ std::string buildGpxText(const Telemetry& t) {
 }
 
 void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS5Sample& p) {
-  TimeFormatter times;
-  appendPoint(buf, baseTime, pointOf(p), times);
+  appendPoint(buf, baseTime, pointOf(p));
 }
 
 void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS9Sample& p) {
-  TimeFormatter times;
-  appendPoint(buf, baseTime, pointOf(p), times);
+  appendPoint(buf, baseTime, pointOf(p));
 }
 
 Error writeGpxFile(const std::string& path, const Telemetry& t) {

@@ -9,6 +9,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/number_format.hpp"
 
 namespace tw {
 namespace {
@@ -203,6 +206,37 @@ TEST(JsonText, WorstCaseRecordsFitTheirBound) {
   EXPECT_NE(r.value.find("\"time\": \"9999-12-31T23:59:59.123456789Z\""), std::string::npos);
 }
 
+// Every "x" value line of a JSON text, in order.
+std::vector<std::string> xValues(const std::string& text) {
+  std::vector<std::string> out;
+  const std::string key = "\n      \"x\": ";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    out.push_back(text.substr(from, text.find_first_of(",\n", from) - from));
+  }
+  return out;
+}
+
+TEST(JsonText, RecurringValuesKeepTheirForm) {
+  // Thousands of recurring values, more than the text table holds without sharing slots,
+  // interleaved with values that never recur; each must read as when formatted alone.
+  Telemetry t;
+  std::vector<double> want;
+  for (int i = 0; i < 40000; ++i) {
+    const double x = i % 3 == 0 ? double(i) * 1e-9 : double((i * 7919) % 12000 - 6000) / 418;
+    t.Accl.push_back({double(i), UtcTime{}, x, -x, x * 1e-7});
+    want.push_back(x);
+  }
+  Result<std::string> r = buildJsonText(t);
+  ASSERT_FALSE(r.err);
+  const std::vector<std::string> got = xValues(r.value);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    char buf[kMaxNumberChars];
+    ASSERT_EQ(got[i], std::string(buf, formatJsonNumber(buf, want[i]))) << i;
+  }
+}
+
 TEST_F(WriterFiles, JsonReplacesLongerFileAndReports) {
   const std::string p = path("out.json");
   put(p, std::string(5000, 'x'));
@@ -365,6 +399,25 @@ TEST(GpxText, NonFiniteValuesAreWritten) {
             "      <trkpt lat=\"NaN\" lon=\"-Inf\">\n        <ele>+Inf</ele>\n"
             "        <fix>1</fix>\n        <hdop>+Inf</hdop>\n"
             "        <cmt>2dSpeed: -Inf; 3dSpeed: NaN</cmt>\n      </trkpt>\n");
+}
+
+TEST(GpxText, LongPointsGrowTheBuffer) {
+  // Points far longer than usual (309-digit positions) outgrow the first estimate of the
+  // buffer; the document must still be every point's text in order, and the recurring
+  // elevations, dilutions and speeds must read as in a point written alone.
+  Telemetry t;
+  t.GpsBaseTime = kBase;
+  std::string points;
+  for (int i = 0; i < 3000; ++i) {
+    const double huge = i % 2 ? 1.7976931348623157e308 : -double(i) * 1e300;
+    t.Gps5.push_back(gps5(i * 55.5, huge, -huge, double(i % 700) / 1000, 3, double(i % 90) / 100,
+                          double(i % 1300) / 1000, double(i % 170) / 100));
+    writeTrkpt5(points, t.GpsBaseTime, t.Gps5.back());
+  }
+  const std::string text = buildGpxText(t);
+  const std::string head =
+      std::string(kSampleGpx).substr(0, std::string(kSampleGpx).find("      <trkpt"));
+  EXPECT_EQ(text, head + points + "    </trkseg>\n  </trk>\n</gpx>\n");
 }
 
 TEST_F(WriterFiles, GpxReplacesLongerFileAndReports) {

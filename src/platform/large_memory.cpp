@@ -10,7 +10,7 @@ namespace tw {
 
 namespace {
 
-constexpr size_t kMappedMin = 256 * 1024;
+constexpr size_t kMappedMin = 64 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 // Whole huge pages, so the block's last page is never shared with another block.
@@ -25,8 +25,8 @@ void* allocateLarge(size_t bytes) {
   const size_t size = mappedSize(bytes);
   if (size < bytes) throw std::bad_alloc();
   // One huge page more than needed, then the ends trimmed so the block starts on a huge page.
-  void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* raw =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;

@@ -72,7 +72,9 @@ bool putWhole(char*& out, double mag) {
   if (!(mag < 0x1p53)) return false;
   const uint64_t whole = uint64_t(mag);
   if (double(whole) != mag) return false;
-  out = std::to_chars(out, out + 16, whole).ptr;
+  // 32-bit digits are cheaper still, and cover every CTS of a day's recording.
+  out = whole <= UINT32_MAX ? std::to_chars(out, out + 10, uint32_t(whole)).ptr
+                            : std::to_chars(out, out + 16, whole).ptr;
   return true;
 }
 

@@ -1,6 +1,7 @@
 """Hostile sizes: files whose boxes, tables or payloads claim far more than they hold are answered
 quickly, within a small multiple of the file's size plus the output's size in memory."""
 import gc
+import json
 import os
 import resource
 import struct
@@ -139,7 +140,7 @@ class HostileSizes(harness.TempDirTest):
         _, _, baseline, _ = self.run_measured("tiny.mp4")
         # A payload of 8-byte units becomes a tree of 56-byte records, so 16 times the input is
         # what the worst payload needs; ASan's shadow and quarantine add to every allocation.
-        factor = 48 if is_asan(harness.ARGS.program) else 16
+        factor = 24 if is_asan(harness.ARGS.program) else 16
         for name, make, want in cases:
             with self.subTest(name):
                 data = make()
@@ -150,7 +151,8 @@ class HostileSizes(harness.TempDirTest):
                 out, err, peak, output = self.run_measured("hostile.mp4")
                 if want is None:
                     self.assertEqual(err, "")
-                    self.assertIn("成功！已将完整的 GPMF 数据保存到: hostile.json\n", out)
+                    with open(self.path("hostile.json")) as f:
+                        self.assertEqual(len(json.load(f)["ACCL"]), 2)
                 else:
                     self.assertEqual(err, "\n错误: 提取 GPMF 样本失败: %s\n" % (
                         want(size) if callable(want) else want))

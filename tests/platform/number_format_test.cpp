@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -116,6 +117,31 @@ TEST(NumberFormat, ShortestFormsRoundTrip) {
   for (double v : values) {
     EXPECT_EQ(std::strtod(plain(v).c_str(), nullptr), v) << plain(v);
     EXPECT_EQ(std::strtod(json(v).c_str(), nullptr), v) << json(v);
+  }
+}
+
+TEST(NumberFormat, WholeNumbersBothSidesOf2To53) {
+  // Whole values below 2^53 take integer digits; at and above it the digit search runs.
+  const Case cases[] = {
+      {4294967295.0, "4294967295"},
+      {4294967296.0, "4294967296"},
+      {-4294967296.0, "-4294967296"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {1e16, "10000000000000000"},
+      {123456789012345680.0, "123456789012345680"},
+      {1e20, "100000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json(c.v), c.want) << c.want;
+    EXPECT_EQ(plain(c.v), c.want) << c.want;
+  }
+  for (uint64_t n = 1; n < (uint64_t(1) << 53); n = n * 3 + 1) {
+    EXPECT_EQ(json(double(n)), std::to_string(n));
+    EXPECT_EQ(json(-double(n)).substr(1), std::to_string(n));
+    EXPECT_EQ(json(-double(n))[0], '-');
+    EXPECT_EQ(plain(double(n)), std::to_string(n));
   }
 }
 

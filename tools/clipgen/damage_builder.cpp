@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 #include <string_view>
 
@@ -21,8 +21,8 @@ uint64_t loadBE(const Bytes& b, uint64_t at, int bytes) {
 }
 
 bool isContainer(std::string_view t) {
-  return t == "moov" || t == "trak" || t == "mdia" || t == "minf" || t == "stbl" ||
-         t == "edts" || t == "dinf" || t == "udta";
+  return t == "moov" || t == "trak" || t == "mdia" || t == "minf" || t == "stbl" || t == "edts" ||
+         t == "dinf" || t == "udta";
 }
 
 // Every box of the (sound) file, depth first.
@@ -59,9 +59,8 @@ Bytes beBytes(uint64_t v, int bytes) {
 }
 
 std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-  return buf;
+  char buf[16];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
 }
 
 Damage put(std::string name, uint64_t at, uint64_t value, int bytes) {
@@ -97,8 +96,8 @@ std::vector<Damage> sizes(const std::vector<Box>& boxes) {
       continue;
     }
     // 1 makes the next 8 bytes the size; 0 runs the box to the end of the file.
-    for (uint64_t v : {uint64_t(0), uint64_t(1), uint64_t(7), b.size - 1, b.size + 1,
-                       b.size + 4096, uint64_t(0xFFFFFFFF)}) {
+    for (uint64_t v : {uint64_t(0), uint64_t(1), uint64_t(7), b.size - 1, b.size + 1, b.size + 4096,
+                       uint64_t(0xFFFFFFFF)}) {
       out.push_back(put(name + hex(v), b.offset, v, 4));
     }
   }
@@ -106,8 +105,8 @@ std::vector<Damage> sizes(const std::vector<Box>& boxes) {
 }
 
 bool isFullBox(std::string_view t) {
-  return t == "hdlr" || t == "mdhd" || t == "stsd" || t == "stsz" || t == "stsc" ||
-         t == "stco" || t == "co64" || t == "stts" || t == "tkhd" || t == "mvhd";
+  return t == "hdlr" || t == "mdhd" || t == "stsd" || t == "stsz" || t == "stsc" || t == "stco" ||
+         t == "co64" || t == "stts" || t == "tkhd" || t == "mvhd";
 }
 
 // Fields of the headers and sample tables: versions, counts, sizes, runs and durations.
@@ -142,8 +141,10 @@ std::vector<Damage> tables(const Bytes& f, const std::vector<Box>& boxes) {
     } else if (b.type == "mdhd") {
       field("timescale", p + 12, {0, 1, kMax32});
     } else if (b.type == "hdlr") {
-      out.push_back({name + "META", std::numeric_limits<uint64_t>::max(), {{p + 8, {'M', 'E', 'T', 'A'}}}});
-      out.push_back({name + "vide", std::numeric_limits<uint64_t>::max(), {{p + 8, {'v', 'i', 'd', 'e'}}}});
+      out.push_back(
+          {name + "META", std::numeric_limits<uint64_t>::max(), {{p + 8, {'M', 'E', 'T', 'A'}}}});
+      out.push_back(
+          {name + "vide", std::numeric_limits<uint64_t>::max(), {{p + 8, {'v', 'i', 'd', 'e'}}}});
     }
   }
   return out;
@@ -156,13 +157,14 @@ std::vector<Damage> offsets(const Bytes& f, const std::vector<Box>& boxes) {
     const int width = b.type == "stco" ? 4 : b.type == "co64" ? 8 : 0;
     if (width == 0) continue;
     const uint64_t first = b.offset + b.headerSize + 8;
-    const uint64_t n = std::min<uint64_t>(loadBE(f, first - 4, 4), (b.size - b.headerSize - 8) / width);
+    const uint64_t n =
+        std::min<uint64_t>(loadBE(f, first - 4, 4), (b.size - b.headerSize - 8) / width);
     if (n == 0) continue;
     std::vector<uint64_t> values = {f.size(), f.size() - 1, 0xFFFFFFFF};
     if (width == 8) {
-      for (uint64_t v : {(uint64_t(1) << 63) - 1, uint64_t(1) << 63,
-                         std::numeric_limits<uint64_t>::max(),
-                         std::numeric_limits<uint64_t>::max() - 2}) {
+      for (uint64_t v :
+           {(uint64_t(1) << 63) - 1, uint64_t(1) << 63, std::numeric_limits<uint64_t>::max(),
+            std::numeric_limits<uint64_t>::max() - 2}) {
         values.push_back(v);
       }
     }
@@ -174,7 +176,8 @@ std::vector<Damage> offsets(const Bytes& f, const std::vector<Box>& boxes) {
     }
     for (uint64_t target : {uint64_t(0), loadBE(f, first, width)}) {
       Damage d{b.type + "-all-at-" + hex(target), std::numeric_limits<uint64_t>::max(), {}};
-      for (uint64_t i = 0; i < n; i++) d.writes.push_back({first + i * uint64_t(width), beBytes(target, width)});
+      for (uint64_t i = 0; i < n; i++)
+        d.writes.push_back({first + i * uint64_t(width), beBytes(target, width)});
       out.push_back(std::move(d));
     }
   }
@@ -197,7 +200,8 @@ void unitHeaders(const Bytes& f, uint64_t from, uint64_t to, std::vector<uint64_
 std::vector<Damage> gpmfHeaders(const Bytes& f, const std::vector<Box>& boxes,
                                 const std::vector<Bytes>& payloads) {
   std::vector<Damage> out;
-  auto mdat = std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "mdat"; });
+  auto mdat =
+      std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "mdat"; });
   if (mdat == boxes.end() || payloads.empty()) return out;
   // The first and the last payload: enough kinds of units without every copy of them.
   uint64_t start = mdat->offset + mdat->headerSize, last = start;
@@ -217,7 +221,8 @@ std::vector<Damage> gpmfHeaders(const Bytes& f, const std::vector<Box>& boxes,
     for (uint64_t v : {uint64_t(0), uint64_t(0xFFFF), repeat + 1}) {
       out.push_back(put(at + "repeat-" + hex(v), h + 6, v & 0xFFFF, 2));
     }
-    out.push_back({at + "key-STRM", std::numeric_limits<uint64_t>::max(), {{h, {'S', 'T', 'R', 'M'}}}});
+    out.push_back(
+        {at + "key-STRM", std::numeric_limits<uint64_t>::max(), {{h, {'S', 'T', 'R', 'M'}}}});
   }
   return out;
 }
@@ -232,7 +237,8 @@ uint64_t next(uint64_t& s) {
 // 1 to 4 flipped bits; every other copy keeps them inside the "moov".
 Damage flips(const Bytes& f, const std::vector<Box>& boxes, uint64_t& rng, size_t k) {
   uint64_t from = 0, len = f.size();
-  auto moov = std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "moov"; });
+  auto moov =
+      std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "moov"; });
   if (k % 2 == 1 && moov != boxes.end()) {
     from = moov->offset;
     len = moov->size;
@@ -259,8 +265,8 @@ Bytes apply(const Bytes& f, const Damage& d) {
 
 }  // namespace
 
-void damageClip(const Bytes& file, const std::vector<Bytes>& payloads, uint64_t seed,
-                size_t count, const std::function<void(const DamagedClip&)>& out) {
+void damageClip(const Bytes& file, const std::vector<Bytes>& payloads, uint64_t seed, size_t count,
+                const std::function<void(const DamagedClip&)>& out) {
   std::vector<Box> boxes;
   walk(file, 0, file.size(), boxes);
   std::vector<Damage> kinds[] = {cuts(file, boxes), sizes(boxes), tables(file, boxes),
@@ -269,9 +275,9 @@ void damageClip(const Bytes& file, const std::vector<Bytes>& payloads, uint64_t 
   size_t index = 0;
   size_t left = count;
   auto emit = [&](const Damage& d) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%03zu-", index++);
-    out({num + d.name, apply(file, d)});
+    std::string name = std::to_string(index++);
+    name.insert(0, name.size() < 3 ? 3 - name.size() : 0, '0');  // sorts in making order
+    out({name + "-" + d.name, apply(file, d)});
   };
   for (size_t k = 0; k < std::size(kinds); k++) {
     // An equal share of what is left, picked evenly from this kind's candidates.

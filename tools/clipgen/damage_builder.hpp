@@ -21,7 +21,7 @@ struct DamagedClip {
 // sample-table counts and fields inflated, chunk offsets past the end or near 2^64, unit headers
 // inside the GPMF payloads changed, and random bit flips (from `seed`). The same arguments
 // always give the same copies.
-void damageClip(const Bytes& file, const std::vector<Bytes>& payloads, uint64_t seed,
-                size_t count, const std::function<void(const DamagedClip&)>& out);
+void damageClip(const Bytes& file, const std::vector<Bytes>& payloads, uint64_t seed, size_t count,
+                const std::function<void(const DamagedClip&)>& out);
 
 }  // namespace clipgen

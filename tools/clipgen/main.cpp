@@ -2,8 +2,8 @@
 // second, and optionally a JSON summary of what a decoder should find in it, or damaged copies
 // of the clip for robustness tests.
 #include <charconv>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Times trackwright on long generated clips against the floor of its file work, and on the
+real recording against the usage text. Prints a Markdown table and the targets.
+
+The floor of a clip is what any program that writes the same files has to do: `cat` writes the
+same JSON and GPX bytes into the clip's folder and reads the whole clip once (the generated clips
+hold nothing but the telemetry track, so that is the sample bytes plus a few kilobytes of boxes).
+
+Every timed command starts from the same state: its output files removed and the disk synced.
+The program and the floor alternate, so that load from elsewhere falls on both alike; each
+figure is the median of the runs. Peak memory is the largest resident set that GNU time reports.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+
+def timed(cmd, cwd, remove=(), sync=True):
+    """Wall seconds and peak resident kilobytes of one run, stdin from /dev/null."""
+    for p in remove:
+        Path(cwd, p).unlink(missing_ok=True)
+    if sync:
+        os.sync()
+    rss_file = Path(cwd, ".rss")
+    full = ["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + cmd
+    start = time.perf_counter()
+    r = subprocess.run(full, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    if r.returncode != 0:
+        sys.exit(f"failed ({r.returncode}): {' '.join(cmd)}\n{r.stderr.decode()}")
+    return wall, int(rss_file.read_text().split()[-1])
+
+
+def same_bytes(a, b):
+    return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
+
+
+def clip_row(args, name, seconds):
+    folder = Path(args.work, name)
+    folder.mkdir(parents=True, exist_ok=True)
+    clip = folder / "clip.mp4"
+    summary = folder / "summary.json"
+    subprocess.run([args.clipgen, str(clip), "--seconds", str(seconds), "--seed", "1",
+                    "--summary", str(summary)], check=True)
+    counts = json.loads(summary.read_text())["counts"]
+    records = sum(counts.values())
+
+    program = [args.program, "clip.mp4"]
+    outputs = ("clip.json", "clip.gpx")
+    # One untimed run makes the bytes that the floor writes.
+    timed(program, folder, outputs)
+    shutil.copyfile(folder / "clip.json", folder / "source.json")
+    shutil.copyfile(folder / "clip.gpx", folder / "source.gpx")
+    floor = ["sh", "-c", "cat source.json > floor.json && cat source.gpx > floor.gpx && "
+             "cat clip.mp4 > /dev/null"]
+    floor_outputs = ("floor.json", "floor.gpx")
+
+    ours, theirs, peaks = [], [], []
+    for i in range(args.runs):
+        order = [0, 1] if i % 2 == 0 else [1, 0]
+        for which in order:
+            if which == 0:
+                wall, rss = timed(program, folder, outputs)
+                ours.append(wall)
+                peaks.append(rss)
+            else:
+                theirs.append(timed(floor, folder, floor_outputs)[0])
+    if not (same_bytes(folder / "clip.json", folder / "source.json") and
+            same_bytes(folder / "clip.gpx", folder / "source.gpx")):
+        sys.exit(f"{name}: the output files changed between runs")
+    json_bytes = (folder / "source.json").stat().st_size
+    row = {
+        "name": name,
+        "records": records,
+        "json_bytes": json_bytes,
+        "ours": statistics.median(ours),
+        "floor": statistics.median(theirs),
+        "peak_kb": max(peaks),
+    }
+    if not args.keep:
+        shutil.rmtree(folder)
+    return row
+
+
+def karma_row(args):
+    folder = Path(args.work, "karma")
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(Path(args.samples, "karma.mp4"), folder / "karma.mp4")
+    run = [args.program, "karma.mp4"]
+    usage = [args.program]
+    for _ in range(3):  # warm the file cache and the program's pages
+        timed(run, folder, ("karma.json", "karma.gpx"), sync=False)
+        timed(usage, folder, sync=False)
+    whole, bare = [], []
+    for i in range(args.karma_runs):
+        pair = [(run, whole, ("karma.json", "karma.gpx")), (usage, bare, ())]
+        for cmd, into, outputs in (pair if i % 2 == 0 else pair[::-1]):
+            into.append(timed(cmd, folder, outputs, sync=False)[0])
+    return {"whole": statistics.median(whole), "usage": statistics.median(bare)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--clipgen", required=True)
+    ap.add_argument("--samples", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--karma-runs", type=int, default=41)
+    ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--only", choices=["one-hour", "four-hours", "karma"],
+                    help="run one part alone (no target lines)")
+    args = ap.parse_args()
+
+    if args.only == "karma":
+        k = karma_row(args)
+        print(f"karma.mp4: whole run {k['whole'] * 1000:.1f} ms, usage text "
+              f"{k['usage'] * 1000:.1f} ms, difference {(k['whole'] - k['usage']) * 1000:.1f} ms")
+        return
+    if args.only:
+        r = clip_row(args, args.only, 3600 if args.only == "one-hour" else 4 * 3600)
+        print(f"{r['name']}: {r['ours']:.3f} s, floor {r['floor']:.3f} s, ratio "
+              f"{r['ours'] / r['floor']:.2f}, {r['ours'] / r['records'] * 1e9:.0f} ns per record, "
+              f"peak RSS / JSON {r['peak_kb'] * 1024 / r['json_bytes']:.2f}")
+        return
+
+    rows = [clip_row(args, "one hour", 3600), clip_row(args, "four hours", 4 * 3600)]
+    karma = karma_row(args)
+
+    print("| clip | records | JSON bytes | trackwright | floor | ratio | ns per record "
+          "| peak RSS / JSON |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        print(f"| {r['name']} | {r['records']:,} | {r['json_bytes']:,} | {r['ours']:.3f} s "
+              f"| {r['floor']:.3f} s | {r['ours'] / r['floor']:.2f} "
+              f"| {r['ours'] / r['records'] * 1e9:.0f} "
+              f"| {r['peak_kb'] * 1024 / r['json_bytes']:.2f} |")
+    diff = (karma["whole"] - karma["usage"]) * 1000
+    print()
+    print(f"karma.mp4 (12 s recording): whole run {karma['whole'] * 1000:.1f} ms, "
+          f"usage text {karma['usage'] * 1000:.1f} ms, difference {diff:.1f} ms")
+    print()
+
+    hour, four = rows
+    checks = [
+        ("one hour within 3x the floor", hour["ours"] / hour["floor"] <= 3),
+        ("four hours no slower per record than one hour",
+         four["ours"] / four["records"] <= hour["ours"] / hour["records"]),
+        ("peak memory within 1.6x the JSON size",
+         all(r["peak_kb"] * 1024 <= 1.6 * r["json_bytes"] for r in rows)),
+        ("karma.mp4 within 5 ms of the usage text", diff <= 5),
+    ]
+    for text, ok in checks:
+        print(f"- {'met' if ok else 'NOT met'}: {text}")
+
+
+if __name__ == "__main__":
+    main()

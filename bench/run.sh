@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the program and the clip generator, then times the program on a one-hour and a
+# four-hour generated clip against the floor of its file work, and on the real 12-second
+# recording against the usage text (bench/bench.py). Needs about 3 GB free in the work folder.
+#
+#   bash bench/run.sh [--runs N] [--karma-runs N] [--keep]
+#
+# TW_BENCH_DIR picks the work folder (default: a new folder under /tmp, removed at the end).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+want=(cmake g++ ninja-build python3 time)
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+build="$root/build-bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" trackwright clipgen >/dev/null
+
+work=${TW_BENCH_DIR:-}
+if [[ -z "$work" ]]; then
+  work=$(mktemp -d /tmp/trackwright-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+
+python3 "$root/bench/bench.py" --program "$build/trackwright" --clipgen "$build/clipgen" \
+  --samples "$root/../shared/samples" --work "$work" "$@"
