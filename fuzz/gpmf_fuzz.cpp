@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(s.Samples != nullptr && units.count(s.Samples) == 1);
   }
 
-  // A plain timeline, one without a timescale, and extreme numbers.
+  // A plain timeline, then one without a timescale and extreme numbers. Element counts alone
+  // can ask for 65535 records per stream, so the other timelines only get payloads whose
+  // records are few, which keeps the run fast.
   struct Timeline {
     uint32_t timescale, duration;
     double cts;
@@ -73,15 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<Telemetry> t = ParseSamplePayload(payload, tl.timescale, tl.duration, tl.cts);
     if (!ok) {
       FUZZ_CHECK(t.err.message() == read.end.message());  // passed on unchanged
-      continue;
+      break;
     }
     FUZZ_CHECK(!t.err);
+    const Telemetry& v = t.value;
     if (tl.timescale == 1000) {
-      checkTimes(t.value.Accl);
-      checkTimes(t.value.Gyro);
-      checkTimes(t.value.Grav);
-      checkTimes(t.value.Gps5);
-      checkTimes(t.value.Gps9);
+      checkTimes(v.Accl);
+      checkTimes(v.Gyro);
+      checkTimes(v.Grav);
+      checkTimes(v.Gps5);
+      checkTimes(v.Gps9);
+    }
+    if (v.Accl.size() + v.Gyro.size() + v.Grav.size() + v.Gps5.size() + v.Gps9.size() > 4096) {
+      break;
     }
   }
   return 0;

@@ -1,10 +1,13 @@
 // make_seeds SAMPLES_DIR OUT_DIR: the seed corpora of the harnesses. OUT_DIR/mp4 gets small
 // clips from our generator and a compact copy of the real recording (its whole "moov", with
-// only the GPMF track's chunks in the "mdat"); OUT_DIR/gpmf gets single payloads of both.
-// The recordings are read where they are and never copied into the source tree.
+// its GPMF track cut to three samples whose chunks alone fill the "mdat"); OUT_DIR/gpmf gets
+// single payloads of both and the recorded payloads. The recordings are read where they are
+// and never copied into the source tree.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>

@@ -34,10 +34,15 @@ for h in "${harnesses[@]}"; do
     *) seeds=$build/seeds/mp4 dict=mp4.dict ;;
   esac
   mkdir -p "$build/corpus/$h" "$build/artifacts/$h"
-  echo "== fuzz_$h for ${seconds}s"
   # -timeout: one input taking this long counts as a hang; -rss_limit_mb also bounds any
   # single allocation, so reserving a claimed count instead of what the file holds fails.
-  if ((seconds > 0)); then limit=-max_total_time=$seconds; else limit=-runs=0; fi
+  if ((seconds > 0)); then
+    limit=-max_total_time=$seconds
+    echo "== fuzz_$h for $seconds s"
+  else
+    limit=-runs=0
+    echo "== fuzz_$h over its seeds and corpus"
+  fi
   "$build/fuzz_$h" "$build/corpus/$h" "$seeds" \
     -dict="$root/fuzz/$dict" "$limit" -timeout=25 -rss_limit_mb=2048 \
     -artifact_prefix="$build/artifacts/$h/" -print_final_stats=1 2>"$build/fuzz_$h.log" || {
@@ -45,5 +50,6 @@ for h in "${harnesses[@]}"; do
     echo "fuzz_$h found a failure; the input is in $build/artifacts/$h/" >&2
     exit 1
   }
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$build/fuzz_$h.log" || true
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' \
+    "$build/fuzz_$h.log" || true
 done

@@ -65,8 +65,8 @@ class DamagedFiles(harness.TempDirTest):
         os.mkdir(work)
         shutil.move(path, work)
         try:
-            r = subprocess.run([os.path.abspath(harness.ARGS.program), name], cwd=work, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=TIMEOUT)
+            r = subprocess.run([os.path.abspath(harness.ARGS.program), name], cwd=work,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             return name, "hang", ["did not end within %d s" % TIMEOUT]
         out = r.stdout.decode("utf-8", errors="replace")

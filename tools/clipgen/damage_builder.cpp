@@ -48,7 +48,7 @@ void walk(const Bytes& f, uint64_t from, uint64_t to, std::vector<Box>& out) {
 // One damaged copy: the file cut at `cut`, then the bytes of `writes` put in.
 struct Damage {
   std::string name;
-  uint64_t cut = std::numeric_limits<uint64_t>::max();
+  uint64_t cut = ~uint64_t(0);  // no cut
   std::vector<std::pair<uint64_t, Bytes>> writes;
 };
 
@@ -63,8 +63,14 @@ std::string hex(uint64_t v) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, 16).ptr);
 }
 
+constexpr uint64_t kWhole = std::numeric_limits<uint64_t>::max();  // no cut
+
+Damage bytesAt(std::string name, uint64_t at, Bytes bytes) {
+  return {std::move(name), kWhole, {{at, std::move(bytes)}}};
+}
+
 Damage put(std::string name, uint64_t at, uint64_t value, int bytes) {
-  return {std::move(name), std::numeric_limits<uint64_t>::max(), {{at, beBytes(value, bytes)}}};
+  return bytesAt(std::move(name), at, beBytes(value, bytes));
 }
 
 std::vector<Damage> cuts(const Bytes& f, const std::vector<Box>& boxes) {
@@ -141,18 +147,19 @@ std::vector<Damage> tables(const Bytes& f, const std::vector<Box>& boxes) {
     } else if (b.type == "mdhd") {
       field("timescale", p + 12, {0, 1, kMax32});
     } else if (b.type == "hdlr") {
-      out.push_back(
-          {name + "META", std::numeric_limits<uint64_t>::max(), {{p + 8, {'M', 'E', 'T', 'A'}}}});
-      out.push_back(
-          {name + "vide", std::numeric_limits<uint64_t>::max(), {{p + 8, {'v', 'i', 'd', 'e'}}}});
+      out.push_back(bytesAt(name + "META", p + 8, {'M', 'E', 'T', 'A'}));
+      out.push_back(bytesAt(name + "vide", p + 8, {'v', 'i', 'd', 'e'}));
     }
   }
   return out;
 }
 
-// Chunk offsets behind the end of the file, near 2^63 and 2^64, and all on the same bytes.
+// Chunk offsets behind the end of the file, near 2^63 and 2^64, and all on the same bytes; and
+// samples that all run from the first chunk to the end of the file, more bytes than it has.
 std::vector<Damage> offsets(const Bytes& f, const std::vector<Box>& boxes) {
   std::vector<Damage> out;
+  auto stsz =
+      std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.type == "stsz"; });
   for (const Box& b : boxes) {
     const int width = b.type == "stco" ? 4 : b.type == "co64" ? 8 : 0;
     if (width == 0) continue;
@@ -175,10 +182,16 @@ std::vector<Damage> offsets(const Bytes& f, const std::vector<Box>& boxes) {
       }
     }
     for (uint64_t target : {uint64_t(0), loadBE(f, first, width)}) {
-      Damage d{b.type + "-all-at-" + hex(target), std::numeric_limits<uint64_t>::max(), {}};
-      for (uint64_t i = 0; i < n; i++)
+      Damage d{b.type + "-all-at-" + hex(target), kWhole, {}};
+      for (uint64_t i = 0; i < n; i++) {
         d.writes.push_back({first + i * uint64_t(width), beBytes(target, width)});
-      out.push_back(std::move(d));
+      }
+      out.push_back(d);
+      if (stsz != boxes.end() && target < f.size() && n > 1) {
+        d.name = b.type + "-overlap-at-" + hex(target);
+        d.writes.push_back({stsz->offset + stsz->headerSize + 4, beBytes(f.size() - target, 4)});
+        out.push_back(std::move(d));
+      }
     }
   }
   return out;
@@ -221,8 +234,7 @@ std::vector<Damage> gpmfHeaders(const Bytes& f, const std::vector<Box>& boxes,
     for (uint64_t v : {uint64_t(0), uint64_t(0xFFFF), repeat + 1}) {
       out.push_back(put(at + "repeat-" + hex(v), h + 6, v & 0xFFFF, 2));
     }
-    out.push_back(
-        {at + "key-STRM", std::numeric_limits<uint64_t>::max(), {{h, {'S', 'T', 'R', 'M'}}}});
+    out.push_back(bytesAt(at + "key-STRM", h, {'S', 'T', 'R', 'M'}));
   }
   return out;
 }
@@ -243,7 +255,7 @@ Damage flips(const Bytes& f, const std::vector<Box>& boxes, uint64_t& rng, size_
     from = moov->offset;
     len = moov->size;
   }
-  Damage d{"flip", std::numeric_limits<uint64_t>::max(), {}};
+  Damage d{"flip", kWhole, {}};
   const uint64_t n = 1 + next(rng) % 4;
   for (uint64_t i = 0; i < n; i++) {
     const uint64_t at = from + next(rng) % len;
