@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the packages the build and the tests need, when they are missing.
+# Installs the packages the build and the tests need, when they are missing; packages named as
+# arguments are installed too (bench/run.sh adds its own).
 set -euo pipefail
 
-want=(cmake g++ ninja-build googletest libgtest-dev python3 jq gpsbabel)
+want=(cmake g++ ninja-build googletest libgtest-dev python3 jq gpsbabel "$@")
 if [[ "${TW_WINDOWS:-1}" == 1 ]]; then
   want+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
