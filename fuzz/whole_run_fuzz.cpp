@@ -49,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ParseSamplePayload(sample.Data, extracted.timescale, sample.Duration, cts);
     sum += sample.Duration;
     if (r.err) continue;
-    if (!total.GpsBaseTime) total.GpsBaseTime = r.value.GpsBaseTime;
+    if (!total.GpsBaseTime) {
+      total.GpsBaseTime = r.value.GpsBaseTime;
+      total.GpsBaseCTS = r.value.GpsBaseCTS;
+    }
     if (records(total) + records(r.value) > kMaxRecords) return 0;
     append(total.Accl, r.value.Accl);
     append(total.Gyro, r.value.Gyro);

@@ -78,6 +78,7 @@ void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
   }
   Telemetry total;
   std::optional<UtcTime> firstBaseTime;
+  double firstBaseCts = 0;
   uint64_t sum = 0;
   uint64_t trackBytes = 0;
   for (const Mp4Sample& sample : samples) trackBytes += sample.Data.size();
@@ -93,6 +94,7 @@ void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
       Telemetry& t = r.value;
       if (!firstBaseTime && t.GpsBaseTime) {
         firstBaseTime = t.GpsBaseTime;
+        firstBaseCts = t.GpsBaseCTS;
         char buf[40];
         char* end = formatTimeSeconds(buf, *firstBaseTime);
         writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, end) + "\n");
@@ -110,6 +112,7 @@ void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
 
   writeStdout("所有样本解析完成，正在写入文件...\n");
   total.GpsBaseTime = firstBaseTime;
+  total.GpsBaseCTS = firstBaseCts;
   if (Error err = writeJsonFile(paths.json, total)) {
     handleError("写入 JSON 文件失败: " + err.message());
   }

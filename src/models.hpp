@@ -70,6 +70,8 @@ struct Stream {
   std::optional<UtcTime> BaseTime;
   uint32_t Fix = 0;
   uint16_t Precision = 0;
+  // The "TYPE" text: the value layout of a sample unit of type '?', one letter per value.
+  std::string ComplexType;
 };
 
 struct ACCLSample {
@@ -111,6 +113,9 @@ using RecordList = std::vector<T, LargeAllocator<T>>;
 // Decoded telemetry of one payload, or of the whole track.
 struct Telemetry {
   std::optional<UtcTime> GpsBaseTime;
+  // The payload CTS of the payload that supplied GpsBaseTime: the base time marks that
+  // payload's start, so a point's time is the base time plus its CTS less this.
+  double GpsBaseCTS = 0;
   RecordList<ACCLSample> Accl;
   RecordList<GYROSample> Gyro;
   RecordList<GPS5Sample> Gps5;

@@ -31,6 +31,11 @@ RecordList<GRAVSample> parseGRAV(const Stream& s, double payloadCts, double spac
 RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing);
 RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing);
 
+// The time of a GPS9 fix from its own GPS date and time: 2000-01-01T00:00:00Z plus `days` and
+// `seconds`, each rounded to whole nanoseconds. The zero time when `days` is 0 (no GPS date
+// yet) or either count lies outside the signed 64-bit range.
+UtcTime gps9Time(double days, double seconds);
+
 Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                      uint32_t duration, double payloadCts);
 

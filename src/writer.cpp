@@ -273,6 +273,20 @@ struct Point {
   double cts, lat, lon, ele;
   uint64_t fix;
   double dop, speed2d, speed3d;
+  UtcTime own;  // the record's own GPS time (GPS9), or the zero time
+};
+
+// How points are timed. With a base time, from the start of the payload that supplied it
+// (`baseCts` on the track); without one, by each point's own GPS time, if it has one.
+struct PointClock {
+  std::optional<UtcTime> base;
+  double baseCts = 0;
+
+  std::optional<UtcTime> at(const Point& v) const {
+    if (base) return base->plusNanos(millisToNanos(v.cts - baseCts));
+    if (!v.own.isZero()) return v.own;
+    return std::nullopt;
+  }
 };
 
 char* put(char* p, std::string_view s) {
@@ -307,7 +321,7 @@ class PointForms {
 };
 
 // One point's element at `p`, which needs kMaxPoint bytes of room; returns its end.
-char* putPoint(char* p, const std::optional<UtcTime>& baseTime, const Point& v, PointForms& f) {
+char* putPoint(char* p, const PointClock& clock, const Point& v, PointForms& f) {
   p = put(p, "      <trkpt lat=\""sv);
   p = formatShortestPlain(p, v.lat);
   p = put(p, "\" lon=\""sv);
@@ -315,9 +329,9 @@ char* putPoint(char* p, const std::optional<UtcTime>& baseTime, const Point& v, 
   p = put(p, "\">\n        <ele>"sv);
   p = f.elevation(p, v.ele);
   p = put(p, "</ele>\n"sv);
-  if (baseTime) {
+  if (const std::optional<UtcTime> when = clock.at(v)) {
     p = put(p, "        <time>"sv);
-    p = f.times.millis(p, baseTime->plusNanos(millisToNanos(v.cts)));
+    p = f.times.millis(p, *when);
     p = put(p, "</time>\n"sv);
   }
   p = put(p, "        <fix>"sv);
@@ -331,25 +345,25 @@ char* putPoint(char* p, const std::optional<UtcTime>& baseTime, const Point& v, 
   return put(p, "</cmt>\n      </trkpt>\n"sv);
 }
 
-void appendPoint(std::string& buf, const std::optional<UtcTime>& baseTime, const Point& v) {
+void appendPoint(std::string& buf, const PointClock& clock, const Point& v) {
   char line[kMaxPoint];
   PointForms forms(false);
-  buf.append(line, putPoint(line, baseTime, v, forms));
+  buf.append(line, putPoint(line, clock, v, forms));
 }
 
 Point pointOf(const GPS5Sample& s) {
-  return {s.CTS, s.Latitude, s.Longitude, s.Altitude, s.Fix, s.HDOP, s.Speed2D, s.Speed3D};
+  return {s.CTS, s.Latitude, s.Longitude, s.Altitude, s.Fix, s.HDOP, s.Speed2D, s.Speed3D, {}};
 }
 
 Point pointOf(const GPS9Sample& s) {
   // A fix without an unsigned 64-bit value (negative, NaN, 2^64 or more) is written 0,
   // which reads as "no fix" rather than as some arbitrary large number.
   uint64_t fix = s.Fix >= 0 && s.Fix < 0x1p64 ? uint64_t(s.Fix) : 0;
-  return {s.CTS, s.Latitude, s.Longitude, s.Altitude, fix, s.DOP, s.Speed2D, s.Speed3D};
+  return {s.CTS, s.Latitude, s.Longitude, s.Altitude, fix, s.DOP, s.Speed2D, s.Speed3D, s.Time};
 }
 
 template <class R>
-Text buildGpx(const std::optional<UtcTime>& baseTime, const RecordList<R>& points) {
+Text buildGpx(const PointClock& clock, const RecordList<R>& points) {
   const size_t frame = kGpxHeader.size() + kGpxFooter.size();
   Text out{std::make_unique<LargeBuffer>(frame + points.size() * kTypicalPoint + kMaxPoint), 0};
   char* p = put(out.block->data(), kGpxHeader);
@@ -360,7 +374,7 @@ Text buildGpx(const std::optional<UtcTime>& baseTime, const RecordList<R>& point
       out.block->grow(2 * out.block->capacity(), used);
       p = out.block->data() + used;
     }
-    p = putPoint(p, baseTime, pointOf(r), forms);
+    p = putPoint(p, clock, pointOf(r), forms);
   }
   p = put(p, kGpxFooter);
   out.size = size_t(p - out.block->data());
@@ -368,7 +382,8 @@ Text buildGpx(const std::optional<UtcTime>& baseTime, const RecordList<R>& point
 }
 
 Text buildGpx(const Telemetry& t) {
-  return t.Gps5.empty() ? buildGpx(t.GpsBaseTime, t.Gps9) : buildGpx(t.GpsBaseTime, t.Gps5);
+  const PointClock clock{t.GpsBaseTime, t.GpsBaseCTS};
+  return t.Gps5.empty() ? buildGpx(clock, t.Gps9) : buildGpx(clock, t.Gps5);
 }
 
 }  // namespace
@@ -391,12 +406,14 @@ std::string buildGpxText(const Telemetry& t) {
   return std::string(buildGpx(t).view());
 }
 
-void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS5Sample& p) {
-  appendPoint(buf, baseTime, pointOf(p));
+void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
+                 const GPS5Sample& p) {
+  appendPoint(buf, PointClock{baseTime, baseCts}, pointOf(p));
 }
 
-void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS9Sample& p) {
-  appendPoint(buf, baseTime, pointOf(p));
+void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
+                 const GPS9Sample& p) {
+  appendPoint(buf, PointClock{baseTime, baseCts}, pointOf(p));
 }
 
 Error writeGpxFile(const std::string& path, const Telemetry& t) {

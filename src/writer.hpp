@@ -18,8 +18,13 @@ Error writeJsonFile(const std::string& path, const Telemetry& t);
 // The whole GPX document (call only when Gps5 or Gps9 has records); writeGpxFile, again,
 // writes from its own buffer.
 std::string buildGpxText(const Telemetry& t);
-void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS5Sample& p);
-void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, const GPS9Sample& p);
+// One point. With a base time, its time is the base time plus its CTS less `baseCts` (the
+// start of the payload that supplied the base time); without one, a GPS9 point is timed by its
+// own GPS time, and a point without any time gets no time line.
+void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
+                 const GPS5Sample& p);
+void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
+                 const GPS9Sample& p);
 Error writeGpxFile(const std::string& path, const Telemetry& t);
 
 }  // namespace tw

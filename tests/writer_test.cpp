@@ -363,7 +363,7 @@ TEST(GpxText, Gps9FixForms) {
     GPS9Sample s;
     s.Fix = c.fix;
     std::string buf = "keep";
-    writeTrkpt9(buf, std::nullopt, s);
+    writeTrkpt9(buf, std::nullopt, 0, s);
     EXPECT_EQ(buf.rfind("keep", 0), 0u);
     EXPECT_NE(buf.find(c.want), std::string::npos) << c.fix << buf;
   }
@@ -384,17 +384,17 @@ TEST(GpxText, PointTimesFromBaseAndCts) {
   };
   for (const Case& c : cases) {
     std::string buf;
-    writeTrkpt5(buf, kBase, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
+    writeTrkpt5(buf, kBase, 0, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
     EXPECT_NE(buf.find(std::string("        ") + c.want + "\n"), std::string::npos) << buf;
     buf.clear();
-    writeTrkpt5(buf, std::nullopt, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
+    writeTrkpt5(buf, std::nullopt, 0, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
     EXPECT_EQ(buf.find("<time>"), std::string::npos);
   }
 }
 
 TEST(GpxText, NonFiniteValuesAreWritten) {
   std::string buf;
-  writeTrkpt5(buf, std::nullopt, gps5(0, kNaN, -kInf, kInf, 1, kInf, -kInf, kNaN));
+  writeTrkpt5(buf, std::nullopt, 0, gps5(0, kNaN, -kInf, kInf, 1, kInf, -kInf, kNaN));
   EXPECT_EQ(buf,
             "      <trkpt lat=\"NaN\" lon=\"-Inf\">\n        <ele>+Inf</ele>\n"
             "        <fix>1</fix>\n        <hdop>+Inf</hdop>\n"
@@ -412,7 +412,7 @@ TEST(GpxText, LongPointsGrowTheBuffer) {
     const double huge = i % 2 ? 1.7976931348623157e308 : -double(i) * 1e300;
     t.Gps5.push_back(gps5(i * 55.5, huge, -huge, double(i % 700) / 1000, 3, double(i % 90) / 100,
                           double(i % 1300) / 1000, double(i % 170) / 100));
-    writeTrkpt5(points, t.GpsBaseTime, t.Gps5.back());
+    writeTrkpt5(points, t.GpsBaseTime, 0, t.Gps5.back());
   }
   const std::string text = buildGpxText(t);
   const std::string head =

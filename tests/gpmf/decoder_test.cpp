@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "gpmf/fixtures.hpp"
 
@@ -97,13 +98,18 @@ TEST(PayloadDecoding, ElementSpacing) {
   }
 }
 
+std::string nanosText(UtcTime t) {
+  char buf[kMaxTimeChars];
+  return std::string(buf, formatTimeNanos(buf, t));
+}
+
 TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
   const UtcTime base = UtcTime::fromCivil(2024, 5, 1, 12, 34, 56);
   const Bytes accl =
       container("STRM", {klvI16("SCAL", {1}), klvI16Elements("ACCL", {1, 2, 3, 4, 5, 6}, 3)});
-  auto gps5 = [&](const char* when) {
-    return container(
-        "STRM", {gpsu(when), kGps5Scales, klvI32Elements("GPS5", std::vector<int32_t>(10, 1), 5)});
+  auto gps5 = [&](const char* when, int elements = 2) {
+    return container("STRM", {gpsu(when), kGps5Scales,
+                              klvI32Elements("GPS5", std::vector<int32_t>(5 * elements, 1), 5)});
   };
   // Base time of a stream that is not decoded still counts for the payload.
   const Bytes shut =
@@ -111,39 +117,31 @@ TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
   Telemetry t = decode(cat({accl, gps5("240501123456.500"), gps5("990101000000")}), 1000, 1000,
                        1000.9999999999999);
   EXPECT_EQ(t.GpsBaseTime, base);
+  EXPECT_EQ(t.GpsBaseCTS, 1000.9999999999999);
   ASSERT_EQ(t.Accl.size(), 2u);
   EXPECT_TRUE(t.Accl[1].Time.isZero());
-  // The last GPS5 stream wins; its elements are timed from its own base.
+  // The last GPS5 stream wins. Its base time marks the payload's start, so its elements are
+  // timed by their offset within the payload, not by their place on the whole track.
   ASSERT_EQ(t.Gps5.size(), 2u);
   const UtcTime base99 = UtcTime::fromCivil(1999, 1, 1, 0, 0, 0);
-  EXPECT_EQ(t.Gps5[0].Time, (UtcTime{base99.seconds + 1, 999999}));
-  // 500 + 1000.9999999999999 rounds to 1501 exactly.
-  EXPECT_EQ(t.Gps5[1].Time, (UtcTime{base99.seconds + 1, 501000000}));
+  EXPECT_EQ(t.Gps5[0].Time, base99);
+  EXPECT_EQ(t.Gps5[1].Time, (UtcTime{base99.seconds, 500000000}));
+  EXPECT_EQ(t.Gps5[1].CTS, 1501.0);  // 500 + 1000.9999999999999 rounds to 1501
 
   t = decode(cat({shut, gps5("240501123456")}));
   EXPECT_EQ(t.GpsBaseTime, UtcTime::fromCivil(2023, 1, 1, 0, 0, 0));
   EXPECT_EQ(t.Gps5[0].Time, base);
 
-  // Nanoseconds are truncated toward zero.
-  struct Case {
-    double cts;
-    UtcTime want;
-  } cases[] = {
-      {0.0000019, base.plusNanos(1)},
-      {-0.0000019, base.plusNanos(-1)},
-      {1334.6666666666665, UtcTime{base.seconds + 1, 334666666}},
-      // Not a number or out of the 64-bit range: the most negative count of nanoseconds.
-      {std::numeric_limits<double>::quiet_NaN(), UtcTime{base.seconds - 9223372037, 145224192}},
-      {std::numeric_limits<double>::infinity(), UtcTime{base.seconds - 9223372037, 145224192}},
-      {1e13, UtcTime{base.seconds - 9223372037, 145224192}},
-      {-1e13, UtcTime{base.seconds - 9223372037, 145224192}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cts);
-    t = decode(gps5("240501123456"), 1000, 0, c.cts);
-    ASSERT_EQ(t.Gps5.size(), 2u);
-    EXPECT_EQ(t.Gps5[0].Time, c.want);
-  }
+  // The offset i × spacing, times 1e6, truncated toward zero: 1001 / 1000 × 1000 / 3 ms apart.
+  t = decode(gps5("240501123456.000", 3), 1000, 1001, 5);
+  ASSERT_EQ(t.Gps5.size(), 3u);
+  EXPECT_EQ(t.Gps5[1].CTS, 338.66666666666663);
+  EXPECT_EQ(nanosText(t.Gps5[1].Time), "2024-05-01T12:34:56.333666666Z");
+  EXPECT_EQ(nanosText(t.Gps5[2].Time), "2024-05-01T12:34:56.667333333Z");
+  // Without a base time no payload CTS is kept.
+  t = decode(accl, 1000, 1000, 7);
+  EXPECT_FALSE(t.GpsBaseTime);
+  EXPECT_EQ(t.GpsBaseCTS, 0.0);
 }
 
 TEST(PayloadDecoding, GpsFields) {

@@ -85,8 +85,8 @@ const Recorded kRecorded[] = {
      99.99,
      0,
      UtcTime::fromCivil(2018, 3, 23, 22, 51, 39)},
-    // ACCL is of type 'f' with 12-byte elements and a SCAL of 1; it is still read as 16-bit
-    // numbers back to back: at 200, C018 CDC8 C080. GYRO at 2688: FF07 0138 FE50, SCAL 03AB
+    // ACCL is of type 'f' with 12-byte elements and a SCAL of 1, read as three floats: at
+    // 200, C018CDC8 C080EB2D 40D6E3D4. GYRO at 2688: FF07 0138 FE50, SCAL 03AB
     // (939). GPS5 at 23044: 13BEB8FB BA1140EE FFFFB7A4 000002C6 00000045; GPSF 3, GPSP 02A2
     // (674), GPSU "180323172537.375".
     {"Fusion.raw",
@@ -94,7 +94,7 @@ const Recorded kRecorded[] = {
      197,
      3300,
      19,
-     {-16360, -12856, -16256},
+     {-2.3875598907470703, -4.028707981109619, 6.715311050415039},
      {-249 / 939.0, 312 / 939.0, -432 / 939.0},
      33.1266299,
      -117.3274386,
@@ -140,9 +140,10 @@ TEST(RecordedPayloads, DecodeByHandCheckedValues) {
     EXPECT_EQ(g.HDOP, r.hdop);
     EXPECT_EQ(g.Fix, r.fix);
     EXPECT_EQ(t.GpsBaseTime, r.base);
-    // Element 0 sits at the payload CTS; the IMU streams carry no base time of their own.
+    // Element 0 sits at the payload CTS and at the base time, which marks the payload's
+    // start; the IMU streams carry no base time of their own.
     EXPECT_EQ(g.CTS, 2002.0);
-    EXPECT_EQ(g.Time, r.base.plusNanos(2002000000));
+    EXPECT_EQ(g.Time, r.base);
     EXPECT_EQ(t.Accl[0].CTS, 2002.0);
     EXPECT_TRUE(t.Accl.back().Time.isZero());
   }

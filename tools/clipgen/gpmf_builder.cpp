@@ -1,6 +1,7 @@
 #include "clipgen/gpmf_builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace clipgen {
@@ -236,9 +237,16 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
 
     if (o.accl) {
       auto v = threeAxis(kAcclPerSecond, acclTick, rng, accl, 40, 8, acclRest, 300);
-      append(body, stream({klvU32("TSMP", (sec + 1) * kAcclPerSecond),
-                           klvText("STNM", "Accelerometer"), klvText("SIUN", "m/s\xC2\xB2"),
-                           klvI16("SCAL", {kAcclScale}), klvI16Elements("ACCL", v, 3)}));
+      Bytes values = klvI16Elements("ACCL", v, 3), scal = klvI16("SCAL", {kAcclScale});
+      if (o.floatAccl) {
+        Bytes floats;
+        for (int16_t x : v) putU32(floats, std::bit_cast<uint32_t>(float(x) / kAcclScale));
+        values = klv("ACCL", 'f', 12, uint16_t(kAcclPerSecond), floats);
+        scal = klvI16("SCAL", {1});
+      }
+      append(body,
+             stream({klvU32("TSMP", (sec + 1) * kAcclPerSecond), klvText("STNM", "Accelerometer"),
+                     klvText("SIUN", "m/s\xC2\xB2"), scal, values}));
       sum.accl += kAcclPerSecond;
     }
     if (o.gyro) {
@@ -251,13 +259,14 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
     if (o.gps5 || o.gps9) {
       const tw::UtcTime now = start.plusNanos(int64_t(sec) * 1000000000);
       const std::string gpsu = gpsuText(now);
-      if (sec == 0 && o.gpsu) {
+      if (sec == 0 && o.gpsu && (o.gps5 || o.gps9Fixed)) {
         sum.firstGpsu = gpsu;
         sum.gpsBaseTime = tw::UtcTime{now.seconds, 0};
       }
       const uint32_t fix = 3;
       const uint16_t precision = uint16_t(rng.range(110, 190));
       std::vector<int32_t> g5, g9;
+      Bytes g9Camera;  // 32-byte elements: seven 32-bit values, then DOP and fix as 16 bits
       g5.reserve(kGpsPerSecond * 5);
       g9.reserve(kGpsPerSecond * 9);
       for (uint32_t i = 0; i < kGpsPerSecond; ++i) {
@@ -269,6 +278,9 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
         g9.insert(g9.end(), pos, pos + 5);
         g9.insert(g9.end(), {int32_t(now.seconds / 86400 - day0), int32_t(ms), int32_t(precision),
                              int32_t(fix)});
+        for (size_t k = g9.size() - 9; k < g9.size() - 2; ++k) putU32(g9Camera, uint32_t(g9[k]));
+        putU16(g9Camera, precision);
+        putU16(g9Camera, uint16_t(fix));
         if (o.gps5) {
           GpsPoint p{double(pos[0]) / kGps5Scales[0], double(pos[1]) / kGps5Scales[1],
                      double(pos[2]) / kGps5Scales[2]};
@@ -296,11 +308,14 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
       if (o.gps9) {
         Bytes s = klvU32("TSMP", (sec + 1) * kGpsPerSecond);
         append(s, klvText("STNM", "GPS (Lat., Long., Alt., 2D, 3D, days, secs, DOP, fix)"));
-        if (o.gpsu) append(s, gpsuUnit);
+        if (o.gps9Fixed && o.gpsu) append(s, gpsuUnit);
+        if (!o.gps9Fixed)
+          append(s, klv("TYPE", 'c', 9, 1, Bytes{'l', 'l', 'l', 'l', 'l', 'l', 'l', 'S', 'S'}));
         Bytes scal;
         for (int32_t x : kGps9Scales) putU32(scal, uint32_t(x));
         append(s, klv("SCAL", 'l', 4, 9, scal));
-        append(s, klvI32Elements("GPS9", g9, 9));
+        append(s, o.gps9Fixed ? klvI32Elements("GPS9", g9, 9)
+                              : klv("GPS9", '?', 32, uint16_t(kGpsPerSecond), g9Camera));
         append(body, container("STRM", s));
         sum.gps9 += kGpsPerSecond;
       }
@@ -315,6 +330,53 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
     clip.payloads.push_back(container("DEVC", body));
   }
   return clip;
+}
+
+namespace {
+
+// The whole length of the unit at `at` (header, value and padding), or 0 if it is cut off.
+size_t unitLength(const Bytes& b, size_t at) {
+  if (b.size() - at < 8) return 0;
+  const size_t len = size_t(b[at + 5]) * (size_t(b[at + 6]) << 8 | b[at + 7]);
+  const size_t whole = 8 + len + (4 - len % 4) % 4;
+  return whole <= b.size() - at ? whole : 0;
+}
+
+bool holdsKey(const Bytes& unit, std::string_view key) {
+  for (size_t at = 8, n; (n = unitLength(unit, at)) != 0; at += n) {
+    if (std::string_view(reinterpret_cast<const char*>(&unit[at]), 4) == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Bytes> splitPayloads(const Bytes& raw) {
+  std::vector<Bytes> out;
+  for (size_t at = 0, n; (n = unitLength(raw, at)) != 0; at += n) {
+    out.emplace_back(raw.begin() + ptrdiff_t(at), raw.begin() + ptrdiff_t(at + n));
+  }
+  return out;
+}
+
+Bytes withoutStreams(const Bytes& payload, std::string_view key) {
+  Bytes out;
+  for (size_t at = 0, n; (n = unitLength(payload, at)) != 0; at += n) {
+    const Bytes unit(payload.begin() + ptrdiff_t(at), payload.begin() + ptrdiff_t(at + n));
+    if (unit[4] != 0) {
+      append(out, unit);
+      continue;
+    }
+    Bytes body;
+    for (size_t c = 8, m; (m = unitLength(unit, c)) != 0; c += m) {
+      const Bytes child(unit.begin() + ptrdiff_t(c), unit.begin() + ptrdiff_t(c + m));
+      const bool stream =
+          std::string_view(reinterpret_cast<const char*>(child.data()), 4) == "STRM";
+      if (!(stream && holdsKey(child, key))) append(body, child);
+    }
+    append(out, container(std::string_view(reinterpret_cast<const char*>(unit.data()), 4), body));
+  }
+  return out;
 }
 
 }  // namespace clipgen

@@ -43,8 +43,14 @@ struct GpmfOptions {
   bool gyro = true;
   bool grav = true;
   bool gps5 = true;
-  bool gps9 = false;  // nine 32-bit values per 36-byte element
-  bool gpsu = true;   // a "GPSU" in each GPS stream
+  // GPS9 as cameras write it: a complex unit ('?') of 32-byte elements laid out by the
+  // stream's "TYPE" "lllllllSS", without "GPSU"; each fix carries its own GPS days and seconds.
+  bool gps9 = false;
+  // GPS9 in the older form instead: nine 32-bit values per 36-byte element (type 'l'), with
+  // a "GPSU" like the GPS5 stream's.
+  bool gps9Fixed = false;
+  bool gpsu = true;        // a "GPSU" in each GPS5 stream (and fixed-form GPS9 stream)
+  bool floatAccl = false;  // ACCL as three 32-bit floats per element, with a scale of 1
 };
 
 // Element rates per one-second payload.
@@ -81,5 +87,11 @@ struct GpmfClip {
 
 // The same options always give the same bytes.
 GpmfClip generateGpmf(const GpmfOptions& options);
+
+// The payloads of a raw GPMF recording: each top-level unit is one payload (a "DEVC" per
+// second, as cameras store them). Bytes after the last whole unit are dropped.
+std::vector<Bytes> splitPayloads(const Bytes& raw);
+// The payload less the streams, directly below its top-level units, that hold a unit `key`.
+Bytes withoutStreams(const Bytes& payload, std::string_view key);
 
 }  // namespace clipgen

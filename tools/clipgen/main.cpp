@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +20,12 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--no-gps] [--no-gpsu] [--video]\n"
-    "               [--co64] [--mdat64] [--chunk N] [--timescale T] [--duration D]\n"
-    "               [--corrupt K]... [--summary FILE.json]\n"
+    "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--gps9-fixed] [--no-gps]\n"
+    "               [--no-gpsu] [--float-accl] [--video] [--co64] [--mdat64] [--chunk N]\n"
+    "               [--timescale T] [--duration D] [--corrupt K]... [--summary FILE.json]\n"
+    "       clipgen OUT.mp4 --raw FILE.raw [--drop KEY]... [MP4 options as above]\n"
+    "           (the payloads of a raw GPMF recording, one sample each, less the streams\n"
+    "           that hold a KEY unit)\n"
     "       clipgen [OUT.mp4] --damage DIR [--variants N] [options as above]\n"
     "           (N damaged copies of the clip in DIR, 300 by default)";
 
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
   bool durationSet = false;
   std::vector<uint32_t> corrupt;  // samples whose payload is cut short
   bool noGps = false;
+  std::string rawPath;
+  std::vector<std::string> drop;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](auto& target) {
@@ -128,6 +135,16 @@ int main(int argc, char** argv) {
       summaryPath = args[++i];
     } else if (a == "--gps9") {
       gen.gps9 = true;
+    } else if (a == "--gps9-fixed") {
+      gen.gps9 = gen.gps9Fixed = true;
+    } else if (a == "--float-accl") {
+      gen.floatAccl = true;
+    } else if (a == "--raw") {
+      if (i + 1 >= args.size()) return fail("--raw needs a path");
+      rawPath = args[++i];
+    } else if (a == "--drop") {
+      if (i + 1 >= args.size() || args[i + 1].size() != 4) return fail("--drop needs a 4-byte key");
+      drop.push_back(args[++i]);
     } else if (a == "--no-gps") {
       noGps = true;
     } else if (a == "--no-gpsu") {
@@ -150,7 +167,19 @@ int main(int argc, char** argv) {
   // --no-gps wins over --gps9 whatever their order.
   if (noGps) gen.gps5 = gen.gps9 = false;
 
-  clipgen::GpmfClip clip = clipgen::generateGpmf(gen);
+  clipgen::GpmfClip clip;
+  if (rawPath.empty()) {
+    clip = clipgen::generateGpmf(gen);
+  } else {
+    std::ifstream in(rawPath, std::ios::binary);
+    if (!in) return fail("cannot read " + rawPath);
+    const clipgen::Bytes raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    clip.payloads = clipgen::splitPayloads(raw);
+    for (clipgen::Bytes& p : clip.payloads) {
+      for (const std::string& key : drop) p = clipgen::withoutStreams(p, key);
+    }
+    gen.seconds = uint32_t(clip.payloads.size());
+  }
   // A payload cut to 3 bytes ends inside its first key: the decoder's short end.
   for (uint32_t k : corrupt) {
     if (k < clip.payloads.size()) clip.payloads[k].resize(3);
