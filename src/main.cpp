@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include "mp4_extractor.hpp"
 #include "parser.hpp"
@@ -70,15 +69,12 @@ double payloadCts(uint64_t durationSum, uint32_t timescale) {
   return timescale == 0 ? 0.0 : double(durationSum) / double(timescale) * 1000;
 }
 
-void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
-                   const OutputPaths& paths) {
+Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
   if (timescale == 0 && !samples.empty()) {
     // Without a timescale there is no timeline; keep every value rather than write NaN times.
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   }
   Telemetry total;
-  std::optional<UtcTime> firstBaseTime;
-  double firstBaseCts = 0;
   uint64_t sum = 0;
   uint64_t trackBytes = 0;
   for (const Mp4Sample& sample : samples) trackBytes += sample.Data.size();
@@ -92,11 +88,12 @@ void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
                   "\n");
     } else {
       Telemetry& t = r.value;
-      if (!firstBaseTime && t.GpsBaseTime) {
-        firstBaseTime = t.GpsBaseTime;
-        firstBaseCts = t.GpsBaseCTS;
+      if (!total.GpsBaseTime && t.GpsBaseTime) {
+        // The first base time, and the start of its payload on the track, time the GPX points.
+        total.GpsBaseTime = t.GpsBaseTime;
+        total.GpsBaseCTS = t.GpsBaseCTS;
         char buf[40];
-        char* end = formatTimeSeconds(buf, *firstBaseTime);
+        char* end = formatTimeSeconds(buf, *total.GpsBaseTime);
         writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, end) + "\n");
       }
       // Bytes of one element in a payload: three 16-bit axes, five or nine 32-bit values.
@@ -105,20 +102,18 @@ void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
       appendAll(total.Gyro, t.Gyro, done, n, trackBytes, 6);
       appendAll(total.Grav, t.Grav, done, n, trackBytes, 6);
       appendAll(total.Gps5, t.Gps5, done, n, trackBytes, 20);
-      appendAll(total.Gps9, t.Gps9, done, n, trackBytes, 36);
+      appendAll(total.Gps9, t.Gps9, done, n, trackBytes, 32);
     }
     sum += sample.Duration;
   }
-
   writeStdout("所有样本解析完成，正在写入文件...\n");
-  total.GpsBaseTime = firstBaseTime;
-  total.GpsBaseCTS = firstBaseCts;
-  if (Error err = writeJsonFile(paths.json, total)) {
-    handleError("写入 JSON 文件失败: " + err.message());
-  }
-  if (Error err = writeGpxFile(paths.gpx, total)) {
-    handleError("写入 GPX 文件失败: " + err.message());
-  }
+  return total;
+}
+
+Error writeOutputFiles(const OutputPaths& paths, const Telemetry& total) {
+  if (Error err = writeJsonFile(paths.json, total)) return Error::wrap("写入 JSON 文件失败: ", err);
+  if (Error err = writeGpxFile(paths.gpx, total)) return Error::wrap("写入 GPX 文件失败: ", err);
+  return Error();
 }
 
 void runMain(const std::vector<std::string>& args) {
@@ -139,7 +134,8 @@ void runMain(const std::vector<std::string>& args) {
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(extracted.timescale) +
               "\n");
 
-  runSampleLoop(extracted.samples, extracted.timescale, paths);
+  const Telemetry total = runSampleLoop(extracted.samples, extracted.timescale);
+  if (Error err = writeOutputFiles(paths, total)) handleError(err.message());
 
   writeStdout("\n所有操作已完成！\n");
   pauseAndExit();

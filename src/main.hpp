@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "models.hpp"
+#include "platform/error.hpp"
 
 namespace tw {
 
@@ -26,9 +27,14 @@ OutputPaths deriveOutputPaths(const std::string& inputPath);
 // samples before it; 0 for a timescale of 0, which gives no timeline.
 double payloadCts(uint64_t durationSum, uint32_t timescale);
 
-// Decodes every sample on the track's timeline, then writes both files.
-void runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale,
-                   const OutputPaths& paths);
+// Decodes every sample on the track's timeline and gathers all records, with the first GPS
+// base time and the start of its payload. Payloads that fail are warnings on standard error;
+// the first base time is announced on standard output.
+Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale);
+
+// Writes the JSON file, then the GPX file. A failure comes back with the context the user
+// reads ("写入 JSON 文件失败: …"); after a failed JSON file no GPX file is written.
+Error writeOutputFiles(const OutputPaths& paths, const Telemetry& total);
 
 // The whole run for the given command-line words (UTF-8); never returns.
 [[noreturn]] void runMain(const std::vector<std::string>& args);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "gpmf/fixtures.hpp"
+#include "writer.hpp"
+
 namespace tw {
 namespace {
 
@@ -45,6 +51,97 @@ TEST(PayloadCts, DivisionBeforeTheProduct) {
   for (const Case& c : cases) {
     EXPECT_EQ(payloadCts(c.sum, c.timescale), c.want) << c.sum << "/" << c.timescale;
   }
+}
+
+using namespace tw::testing;
+
+// The texts between each `open` and the next `close`, in order.
+std::vector<std::string> between(const std::string& text, const std::string& open,
+                                 const std::string& close) {
+  std::vector<std::string> out;
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    const size_t end = text.find(close, at);
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
+}
+
+struct LoopRun {
+  Telemetry total;
+  std::string out, err;
+};
+
+LoopRun runLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  LoopRun r{runSampleLoop(samples, timescale), "", ""};
+  r.out = ::testing::internal::GetCapturedStdout();
+  r.err = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
+std::string jsonOf(const Telemetry& t) {
+  Result<std::string> r = buildJsonText(t);
+  EXPECT_FALSE(r.err) << r.err.message();
+  return r.value;
+}
+
+TEST(SampleLoop, FailedPayloadsAndLaterBaseTimes) {
+  // The second payload fails; the third carries a base time of its own, which times its own
+  // records in the JSON file but is neither announced nor used for the GPX points.
+  const LoopRun r = runLoop({{gps5Stream("240501123456", 2), 1001},
+                             {hex({'D', 'E'}), 1001},
+                             {gps5Stream("240501123457.000", 2), 1001}},
+                            1000);
+  EXPECT_EQ(r.err, "警告: 解析样本时出错 (CTS: 1001.00ms): unexpected EOF\n");
+  EXPECT_EQ(r.out,
+            "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n所有样本解析完成，正在写入文件...\n");
+  const Telemetry& t = r.total;
+  ASSERT_EQ(t.Gps5.size(), 4u);
+  EXPECT_EQ(t.GpsBaseTime, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56));
+  EXPECT_EQ(t.GpsBaseCTS, 0.0);
+  // The failed payload still counts on the timeline.
+  EXPECT_EQ(t.Gps5[2].CTS, 2001.9999999999998);
+  EXPECT_EQ(between(jsonOf(t), "\"time\": \"", "\""),
+            (std::vector<std::string>{"2024-05-01T12:34:56Z", "2024-05-01T12:34:56.500499999Z",
+                                      "2024-05-01T12:34:57Z", "2024-05-01T12:34:57.500499999Z"}));
+  EXPECT_EQ(between(buildGpxText(t), "<time>", "</time>"),
+            (std::vector<std::string>{"2024-05-01T12:34:56.000Z", "2024-05-01T12:34:56.500Z",
+                                      "2024-05-01T12:34:58.001Z", "2024-05-01T12:34:58.502Z"}));
+}
+
+TEST(SampleLoop, BaseTimeFromALaterPayloadTimesEarlierPoints) {
+  // The first payload's GPS has no lock yet (no GPSU); the base time comes from the second,
+  // which starts at 1000 ms, so the first point lies one second before it.
+  const LoopRun r =
+      runLoop({{gps5Stream("", 1), 1000}, {gps5Stream("240501123457.000", 2), 1000}}, 1000);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "成功找到GPS起始UTC时间: 2024-05-01T12:34:57Z\n所有样本解析完成，正在写入文件...\n");
+  EXPECT_EQ(r.total.GpsBaseCTS, 1000.0);
+  EXPECT_EQ(between(buildGpxText(r.total), "<time>", "</time>"),
+            (std::vector<std::string>{"2024-05-01T12:34:56.000Z", "2024-05-01T12:34:57.000Z",
+                                      "2024-05-01T12:34:57.500Z"}));
+  EXPECT_EQ(between(jsonOf(r.total), "\"time\": \"", "\""),
+            (std::vector<std::string>{"0001-01-01T00:00:00Z", "2024-05-01T12:34:57Z",
+                                      "2024-05-01T12:34:57.5Z"}));
+}
+
+TEST(SampleLoop, TimescaleZeroWarnsOnceAndDecodesAtZero) {
+  const LoopRun r =
+      runLoop({{gps5Stream("240501123456", 2), 1000}, {gps5Stream("240501123457", 2), 1000}}, 0);
+  EXPECT_EQ(r.err,
+            "警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
+  ASSERT_EQ(r.total.Gps5.size(), 4u);
+  for (const GPS5Sample& g : r.total.Gps5) EXPECT_EQ(g.CTS, 0.0);
+  EXPECT_EQ(between(buildGpxText(r.total), "<time>", "</time>"),
+            std::vector<std::string>(4, "2024-05-01T12:34:56.000Z"));
+  // No samples: no warning, nothing gathered.
+  const LoopRun none = runLoop({}, 0);
+  EXPECT_EQ(none.err, "");
+  EXPECT_EQ(none.out, "所有样本解析完成，正在写入文件...\n");
+  EXPECT_FALSE(none.total.GpsBaseTime);
 }
 
 }  // namespace

@@ -392,6 +392,49 @@ TEST(GpxText, PointTimesFromBaseAndCts) {
   }
 }
 
+TEST(GpxText, PointTimesFromTheStartOfTheBasePayload) {
+  // The base time marks the start of the payload that carried it (at `baseCts` on the track):
+  // one subtraction, then the product, truncated.
+  struct Case {
+    double cts, baseCts;
+    const char* want;
+  } cases[] = {
+      {0, 1000, "<time>2024-05-01T12:34:55.000Z</time>"},
+      {1000, 1000, "<time>2024-05-01T12:34:56.000Z</time>"},
+      {1500, 1000, "<time>2024-05-01T12:34:56.500Z</time>"},
+      // 1000.9999999999999 apart: 1,000,999,999 ns, where the difference of two separately
+      // truncated counts would give 1,001,000,000.
+      {2001.9999999999998, 1000.9999999999999, "<time>2024-05-01T12:34:57.000Z</time>"},
+  };
+  for (const Case& c : cases) {
+    std::string buf;
+    writeTrkpt5(buf, kBase, c.baseCts, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_NE(buf.find(c.want), std::string::npos) << c.cts << buf;
+    buf.clear();
+    writeTrkpt9(buf, kBase, c.baseCts,
+                GPS9Sample{c.cts, kBase.plusNanos(7), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_NE(buf.find(c.want), std::string::npos) << c.cts << buf;
+  }
+}
+
+TEST(GpxText, Gps9PointsWithoutBaseTimeUseTheirOwnTime) {
+  Telemetry t;
+  t.Gps9.push_back({0, UtcTime::fromCivil(2022, 9, 20, 13, 29, 36).plusNanos(899999999), 1, 2, 3, 0,
+                    0, 8298, 48576.899, 1.79, 3});
+  t.Gps9.push_back({100, UtcTime{}, 1, 2, 3, 0, 0, 0, 48577, 1.79, 3});
+  const std::string text = buildGpxText(t);
+  EXPECT_NE(text.find("        <ele>3</ele>\n        <time>2022-09-20T13:29:36.899Z</time>\n"
+                      "        <fix>3</fix>\n"),
+            std::string::npos)
+      << text;
+  // The zero time: no GPS date yet, so no time line.
+  EXPECT_EQ(text.find("<time>"), text.rfind("<time>"));
+  // GPS5 points never have a time of their own.
+  t.Gps5.push_back(gps5(0, 1, 2, 3, 3, 1, 0, 0));
+  t.Gps5.back().Time = t.Gps9.front().Time;
+  EXPECT_EQ(buildGpxText(t).find("<time>"), std::string::npos);
+}
+
 TEST(GpxText, NonFiniteValuesAreWritten) {
   std::string buf;
   writeTrkpt5(buf, std::nullopt, 0, gps5(0, kNaN, -kInf, kInf, 1, kInf, -kInf, kNaN));

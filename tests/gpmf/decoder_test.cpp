@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -107,10 +108,7 @@ TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
   const UtcTime base = UtcTime::fromCivil(2024, 5, 1, 12, 34, 56);
   const Bytes accl =
       container("STRM", {klvI16("SCAL", {1}), klvI16Elements("ACCL", {1, 2, 3, 4, 5, 6}, 3)});
-  auto gps5 = [&](const char* when, int elements = 2) {
-    return container("STRM", {gpsu(when), kGps5Scales,
-                              klvI32Elements("GPS5", std::vector<int32_t>(5 * elements, 1), 5)});
-  };
+  auto gps5 = [](const char* when, int elements = 2) { return gps5Stream(when, elements); };
   // Base time of a stream that is not decoded still counts for the payload.
   const Bytes shut =
       container("STRM", {gpsu("230101000000"), klv("SHUT", 'f', 4, 1, hex({0, 0, 0, 0}))});
@@ -249,6 +247,238 @@ TEST(PayloadDecoding, Gps9ReadsWholeBlocks) {
   ASSERT_EQ(t.Gps9.size(), 2u);
   EXPECT_EQ(t.Gps9[0].Fix, 7.0);
   EXPECT_EQ(t.Gps9[1].Latitude, 0.0);
+}
+
+// Element values written back to back, each by its letter.
+Bytes packed(std::string_view letters, std::initializer_list<double> values) {
+  Bytes b;
+  size_t j = 0;
+  for (double v : values) {
+    switch (letters[j++ % letters.size()]) {
+      case 'b':
+      case 'B':
+        clipgen::putU8(b, uint8_t(int(v)));
+        break;
+      case 's':
+      case 'S':
+        clipgen::putU16(b, uint16_t(int32_t(v)));
+        break;
+      case 'l':
+      case 'L':
+        clipgen::putU32(b, uint32_t(int64_t(v)));
+        break;
+      case 'f':
+        clipgen::putU32(b, std::bit_cast<uint32_t>(float(v)));
+        break;
+      case 'd':
+        clipgen::putU64(b, std::bit_cast<uint64_t>(v));
+        break;
+      case 'j':
+        clipgen::putU64(b, uint64_t(int64_t(v)));
+        break;
+      default:  // 'J'
+        clipgen::putU64(b, v >= 0x1p63 ? uint64_t(v - 0x1p63) + (uint64_t(1) << 63) : uint64_t(v));
+    }
+  }
+  return b;
+}
+
+Bytes typeUnit(std::string_view letters) {
+  return klv("TYPE", 'c', uint8_t(letters.size()), 1, Bytes(letters.begin(), letters.end()));
+}
+
+TEST(PayloadDecoding, ThreeAxisReadByTheDeclaredLayout) {
+  struct Case {
+    const char* name;
+    Bytes children;  // everything of the stream but its "SCAL" of 2
+    double x0, y0, z0, x1;
+  } cases[] = {
+      {"float",
+       {klv("ACCL", 'f', 12, 2, packed("f", {1.5, -2.25, 0.1f, 8, 0, 0}))},
+       0.75,
+       -1.125,
+       double(0.1f) / 2,
+       4},
+      {"int8", {klv("ACCL", 'b', 3, 2, packed("b", {-1, 2, -128, 6, 0, 0}))}, -0.5, 1, -64, 3},
+      {"uint8", {klv("ACCL", 'B', 3, 2, packed("B", {255, 2, 3, 6, 0, 0}))}, 127.5, 1, 1.5, 3},
+      {"uint16", {klv("ACCL", 'S', 6, 2, packed("S", {65535, 2, 3, 6, 0, 0}))}, 32767.5, 1, 1.5, 3},
+      {"uint32",
+       {klv("ACCL", 'L', 12, 2, packed("L", {4294967295.0, 2, 3, 6, 0, 0}))},
+       2147483647.5,
+       1,
+       1.5,
+       3},
+      {"int32",
+       {klv("ACCL", 'l', 12, 2, packed("l", {-2147483648.0, 2, 3, 6, 0, 0}))},
+       -1073741824,
+       1,
+       1.5,
+       3},
+      {"float64",
+       {klv("ACCL", 'd', 24, 2, packed("d", {0.1, 1e300, -3, 6, 0, 0}))},
+       0.05,
+       5e299,
+       -1.5,
+       3},
+      {"int64",
+       {klv("ACCL", 'j', 24, 2, packed("j", {-5, 0x1p62, 3, 6, 0, 0}))},
+       -2.5,
+       0x1p61,
+       1.5,
+       3},
+      {"uint64",
+       {klv("ACCL", 'J', 24, 2, packed("J", {0x1p64 - 2048, 2, 3, 6, 0, 0}))},
+       0x1p63 - 1024,
+       1,
+       1.5,
+       3},
+      // Four values an element: the fourth is not used, and the elements are 8 bytes apart.
+      {"four int16", {klv("ACCL", 's', 8, 2, packed("s", {2, 4, 6, 99, 8, 0, 0, 99}))}, 1, 2, 3, 4},
+      {"complex",
+       cat({typeUnit("sfB"), klv("ACCL", '?', 7, 2, packed("sfB", {-2, 0.5, 255, 6, 0, 0}))}), -1,
+       0.25, 127.5, 3},
+      // No layout with three values: 16-bit numbers back to back, 6 bytes an element.
+      {"one float", {klv("ACCL", 'f', 4, 2, packed("f", {-2.5, 0}))}, -8176, 0, 0, 0},
+      {"odd size", {klv("ACCL", 's', 5, 2, hex({0, 2, 0, 4, 0, 6, 0, 8, 0, 10}))}, 1, 2, 3, 4},
+      {"complex without TYPE",
+       {klv("ACCL", '?', 6, 2, packed("s", {2, 4, 6, 8, 10, 12}))},
+       1,
+       2,
+       3,
+       4},
+      {"TYPE not filling the element",
+       cat({typeUnit("ss"), klv("ACCL", '?', 6, 2, packed("s", {2, 4, 6, 8, 10, 12}))}), 1, 2, 3,
+       4},
+      {"TYPE with another letter",
+       cat({typeUnit("ssc"), klv("ACCL", '?', 5, 2, hex({0, 2, 0, 4, 0, 6, 0, 8, 0, 10}))}), 1, 2,
+       3, 4},
+      {"TYPE of a floating-point scale",
+       cat({typeUnit("sFs"), klv("ACCL", '?', 8, 2, packed("s", {2, 4, 6, 8, 10, 12, 14, 16}))}), 1,
+       2, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes body = klvI16("SCAL", {2});
+    clipgen::append(body, c.children);
+    const Telemetry t = decode(container("STRM", body));
+    ASSERT_EQ(t.Accl.size(), 2u);
+    EXPECT_EQ(t.Accl[0].X, c.x0);
+    EXPECT_EQ(t.Accl[0].Y, c.y0);
+    EXPECT_EQ(t.Accl[0].Z, c.z0);
+    EXPECT_EQ(t.Accl[1].X, c.x1);
+  }
+  // The scale requirements stay: a float unit under a 32-bit scale gives nothing.
+  EXPECT_TRUE(decode(container("STRM", {klvI32("SCAL", {1}),
+                                        klv("ACCL", 'f', 12, 1, packed("f", {1, 2, 3}))}))
+                  .Accl.empty());
+}
+
+const Bytes kGps9Scales = klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100, 1, 1000, 100, 1});
+
+TEST(PayloadDecoding, GpsReadByTheDeclaredLayout) {
+  // GPS9 as cameras write it: seven 32-bit values, then DOP and fix as 16 bits.
+  const Bytes gps9 =
+      klv("GPS9", '?', 32, 2,
+          packed("lllllllSS", {424261529, -86499795, 34098, 18, 1, 8298, 48576899, 179, 3,
+                               424261529, -86499795, 34071, 42, 3, 8298, 48577000, 65535, 2}));
+  Telemetry t = decode(container("STRM", {typeUnit("lllllllSS"), kGps9Scales, gps9}));
+  ASSERT_EQ(t.Gps9.size(), 2u);
+  const GPS9Sample& a = t.Gps9[0];
+  EXPECT_EQ(a.Latitude, 42.4261529);
+  EXPECT_EQ(a.Longitude, -8.6499795);
+  EXPECT_EQ(a.Altitude, 34.098);
+  EXPECT_EQ(a.Speed2D, 0.018);
+  EXPECT_EQ(a.Speed3D, 0.01);
+  EXPECT_EQ(a.Days, 8298.0);
+  EXPECT_EQ(a.Seconds, 48576.899);
+  EXPECT_EQ(a.DOP, 1.79);
+  EXPECT_EQ(a.Fix, 3.0);
+  EXPECT_EQ(t.Gps9[1].Altitude, 34.071);
+  EXPECT_EQ(t.Gps9[1].DOP, 655.35);  // unsigned
+  EXPECT_EQ(t.Gps9[1].Fix, 2.0);
+
+  // A layout of more values than the decoder takes: the rest are skipped, element by element.
+  t = decode(container(
+      "STRM", {kGps5Scales, klv("GPS5", 'l', 28, 2,
+                                packed("l", {1, 2, 3, 4, 5, 6, 7, 10, 20, 30, 40, 50, 60, 70}))}));
+  ASSERT_EQ(t.Gps5.size(), 2u);
+  EXPECT_EQ(t.Gps5[0].Speed3D, 0.05);
+  EXPECT_EQ(t.Gps5[1].Latitude, 10 / 1e7);
+  EXPECT_EQ(t.Gps5[1].Speed3D, 0.5);
+
+  // A TYPE whose sizes do not add up to the element leaves the fixed 36-byte reading.
+  t = decode(
+      container("STRM", {typeUnit("lllllllSS"), kGps9Scales,
+                         klv("GPS9", '?', 36, 1, packed("l", {1, 2, 3, 4, 5, 6, 7, 8, 9}))}));
+  ASSERT_EQ(t.Gps9.size(), 1u);
+  EXPECT_EQ(t.Gps9[0].DOP, 0.08);
+  EXPECT_EQ(t.Gps9[0].Fix, 9.0);
+}
+
+TEST(PayloadDecoding, Gps9TimedByItsOwnGpsTime) {
+  auto stream = [](Bytes extra, Bytes samples) {
+    Bytes body = extra;
+    clipgen::append(body, kGps9Scales);
+    clipgen::append(body, samples);
+    return container("STRM", body);
+  };
+  const Bytes camera =
+      klv("GPS9", '?', 32, 3, packed("lllllllSS", {1, 1, 1, 1, 1, 8298, 48576899, 1, 3,  //
+                                                   1, 1, 1, 1, 1, 8298, 48577000, 1, 3,  //
+                                                   1, 1, 1, 1, 1, 0,    48577100, 1, 0}));
+  Telemetry t = decode(stream(typeUnit("lllllllSS"), camera), 1000, 1000, 4000);
+  ASSERT_EQ(t.Gps9.size(), 3u);
+  EXPECT_EQ(nanosText(t.Gps9[0].Time), "2022-09-20T13:29:36.899Z");
+  EXPECT_EQ(nanosText(t.Gps9[1].Time), "2022-09-20T13:29:37Z");
+  EXPECT_TRUE(t.Gps9[2].Time.isZero());  // no GPS date yet
+  EXPECT_FALSE(t.GpsBaseTime);           // and nothing to announce
+
+  // The older fixed form is timed the same way.
+  t = decode(stream({}, klvI32Elements("GPS9", {1, 1, 1, 1, 1, 8298, 48576899, 1, 3}, 9)));
+  ASSERT_EQ(t.Gps9.size(), 1u);
+  EXPECT_EQ(nanosText(t.Gps9[0].Time), "2022-09-20T13:29:36.899Z");
+
+  // With a GPSU in the stream the base time decides.
+  t = decode(stream(cat({gpsu("240501123456.000"), typeUnit("lllllllSS")}), camera), 1000, 900,
+             4000);
+  EXPECT_EQ(nanosText(t.Gps9[0].Time), "2024-05-01T12:34:56Z");
+  EXPECT_EQ(nanosText(t.Gps9[2].Time), "2024-05-01T12:34:56.6Z");
+}
+
+TEST(Gps9Time, DaysAndSecondsFromTheGpsEpoch) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double days, seconds;
+    const char* want;  // nullptr: the zero time
+  } cases[] = {
+      {8298, 48576.899, "2022-09-20T13:29:36.899Z"},
+      {1, 0, "2000-01-02T00:00:00Z"},
+      {0.5, 0, "2000-01-01T12:00:00Z"},
+      // Each count is rounded to the nearest nanosecond, halves away from zero.
+      {1, 2.5e-9, "2000-01-02T00:00:00.000000003Z"},
+      {1, -2.5e-9, "2000-01-01T23:59:59.999999997Z"},
+      {-1, -86400, "1999-12-30T00:00:00Z"},
+      // Both counts near the end of the 64-bit range: added one after the other.
+      {106751, 9e9, "2577-06-21T16:00:00Z"},
+      {-106751, -9e9, "1422-07-12T08:00:00Z"},
+      {0, 48576.899, nullptr},
+      {-0.0, 1, nullptr},
+      {kNaN, 1, nullptr},
+      {1, kNaN, nullptr},
+      {106752, 0, nullptr},
+      {1, 1e10, nullptr},
+      {1, -1e10, nullptr},
+      {std::numeric_limits<double>::infinity(), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.days << " " << c.seconds);
+    const UtcTime t = gps9Time(c.days, c.seconds);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(t.isZero());
+    } else {
+      EXPECT_EQ(nanosText(t), c.want);
+    }
+  }
 }
 
 TEST(PayloadDecoding, ZeroAndNegativeScales) {

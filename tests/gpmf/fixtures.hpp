@@ -60,4 +60,14 @@ inline Bytes gpsu(std::string_view text) {
   return clipgen::klv("GPSU", 'U', uint8_t(text.size()), 1, Bytes(text.begin(), text.end()));
 }
 
+// A "STRM" of `elements` GPS5 fixes (every raw value 1) under the usual five 32-bit scales,
+// with a "GPSU" of `when` unless it is empty.
+inline Bytes gps5Stream(std::string_view when, int elements) {
+  Bytes body = when.empty() ? Bytes{} : gpsu(when);
+  clipgen::append(body, clipgen::klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100}));
+  clipgen::append(
+      body, clipgen::klvI32Elements("GPS5", std::vector<int32_t>(size_t(5 * elements), 1), 5));
+  return clipgen::container("STRM", body);
+}
+
 }  // namespace tw::testing

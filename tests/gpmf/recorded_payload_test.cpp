@@ -149,6 +149,51 @@ TEST(RecordedPayloads, DecodeByHandCheckedValues) {
   }
 }
 
+std::string nanosText(UtcTime t) {
+  char buf[kMaxTimeChars];
+  return std::string(buf, formatTimeNanos(buf, t));
+}
+
+TEST(RecordedPayloads, Hero11Gps9ByItsType) {
+  const std::vector<Bytes> payloads = clipgen::splitPayloads(readSample("hero11.raw"));
+  ASSERT_EQ(payloads.size(), 11u);
+  Result<Telemetry> first = ParseSamplePayload(payloads[0], 1000, 1000, 0);
+  ASSERT_FALSE(first.err) << first.err.message();
+  const RecordList<GPS9Sample>& g = first.value.Gps9;
+  ASSERT_EQ(g.size(), 10u);
+  EXPECT_EQ(g[0].Latitude, 42.4261529);
+  EXPECT_EQ(g[0].Longitude, -8.6499795);
+  EXPECT_EQ(g[0].Altitude, 34.098);
+  EXPECT_EQ(g[0].Speed2D, 0.018);
+  EXPECT_EQ(g[0].Speed3D, 0.01);
+  EXPECT_EQ(g[0].Days, 8298.0);
+  EXPECT_EQ(g[0].Seconds, 48576.899);
+  EXPECT_EQ(g[0].DOP, 1.79);
+  EXPECT_EQ(g[0].Fix, 3.0);
+  EXPECT_EQ(nanosText(g[0].Time), "2022-09-20T13:29:36.899Z");
+  EXPECT_EQ(nanosText(g[1].Time), "2022-09-20T13:29:37Z");
+
+  // The camera writes the same fixes as GPS5 and GPS9: every element of every payload must
+  // agree, which only holds when each GPS9 element is read from its own 32 bytes.
+  size_t fixes = 0;
+  for (const Bytes& p : payloads) {
+    Result<Telemetry> r = ParseSamplePayload(p, 1000, 1000, 0);
+    ASSERT_FALSE(r.err) << r.err.message();
+    const Telemetry& t = r.value;
+    ASSERT_EQ(t.Gps9.size(), t.Gps5.size());
+    for (size_t i = 0; i < t.Gps9.size(); ++i) {
+      EXPECT_EQ(t.Gps9[i].Latitude, t.Gps5[i].Latitude);
+      EXPECT_EQ(t.Gps9[i].Longitude, t.Gps5[i].Longitude);
+      EXPECT_EQ(t.Gps9[i].Altitude, t.Gps5[i].Altitude);
+      EXPECT_EQ(t.Gps9[i].Speed3D, t.Gps5[i].Speed3D);
+      EXPECT_EQ(t.Gps9[i].Fix, 3.0);
+      EXPECT_FALSE(t.Gps9[i].Time.isZero());
+    }
+    fixes += t.Gps9.size();
+  }
+  EXPECT_EQ(fixes, 110u);
+}
+
 TEST(GeneratedPayloads, DecodeToTheSummary) {
   clipgen::GpmfOptions o;
   o.seconds = 4;

@@ -53,6 +53,29 @@ TEST(StreamCollection, RepeatedChildren) {
   EXPECT_EQ(s[0].Samples, &p.read.units[0].Children[7]);
 }
 
+TEST(StreamCollection, ComplexTypeText) {
+  struct Case {
+    const char* name;
+    Bytes children;
+    std::string want;
+  } cases[] = {
+      {"absent", {}, ""},
+      {"trailing zero bytes dropped",
+       klv("TYPE", 'c', 12, 1, hex({'l', 'S', 0, 'S', 0, 0, 0, 0, 0, 0, 0, 0})),
+       std::string("lS\0S", 4)},
+      {"the later one wins", cat({klvText("TYPE", "lllllllSS"), klvText("TYPE", "ff")}), "ff"},
+      {"also when it is empty", cat({klvText("TYPE", "lllllllSS"), klv("TYPE", 'c', 0, 0, {})}),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = parse(container("STRM", cat({c.children, kAccl})));
+    std::vector<Stream> s = streamsOf(p);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].ComplexType, c.want);
+  }
+}
+
 TEST(StreamCollection, NumbersNeedTheirWholeWidth) {
   struct Case {
     const char* name;
