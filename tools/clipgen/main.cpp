@@ -20,9 +20,10 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--gps9-fixed] [--no-gps]\n"
-    "               [--no-gpsu] [--float-accl] [--video] [--co64] [--mdat64] [--chunk N]\n"
-    "               [--timescale T] [--duration D] [--corrupt K]... [--summary FILE.json]\n"
+    "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--gps9-fixed] [--no-gps5]\n"
+    "               [--no-gps] [--no-gpsu] [--float-accl] [--video] [--co64] [--mdat64]\n"
+    "               [--chunk N] [--timescale T] [--duration D] [--corrupt K]...\n"
+    "               [--summary FILE.json]\n"
     "       clipgen OUT.mp4 --raw FILE.raw [--drop KEY]... [MP4 options as above]\n"
     "           (the payloads of a raw GPMF recording, one sample each, less the streams\n"
     "           that hold a KEY unit)\n"
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
       summaryPath = args[++i];
     } else if (a == "--gps9") {
       gen.gps9 = true;
+    } else if (a == "--no-gps5") {
+      gen.gps5 = false;
     } else if (a == "--gps9-fixed") {
       gen.gps9 = gen.gps9Fixed = true;
     } else if (a == "--float-accl") {
