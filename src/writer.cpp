@@ -1,5 +1,6 @@
 #include "writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -8,64 +9,69 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "platform/console.hpp"
-#include "platform/file.hpp"
 #include "platform/large_memory.hpp"
 #include "platform/number_format.hpp"
+#include "platform/part_writer.hpp"
 
 namespace tw {
 namespace {
 
 using namespace std::string_view_literals;
 
-// ---- JSON ----
+// Text of one part of a file at most (its records or points), and room around it for the
+// frame of the file and the whole-slot copies below.
+constexpr size_t kPartText = size_t(4) << 20;
+constexpr size_t kPartRoom = kPartText + 1024;
 
-// Longest JSON number form: "-0.0000012345678901234567" and "-1.2345678901234567e-308".
-constexpr size_t kMaxJsonNumber = 25;
-constexpr size_t kMaxUint32 = 10;
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
 
-// Sizes of the fixed text of one record object, separators and quotes included.
-constexpr size_t memberText(std::string_view key) {
-  return ",\n      \""sv.size() + key.size() + "\": "sv.size();
+// Fixed text of at most kRoom bytes. It is copied whole and then counted by its size, so the
+// copy has a size known at compile time; the bytes past the size are overwritten later.
+struct Piece {
+  static constexpr size_t kRoom = 32;
+  char text[kRoom] = {};
+  size_t size = 0;
+
+  constexpr Piece() = default;
+  constexpr Piece(std::initializer_list<std::string_view> parts) {
+    for (std::string_view s : parts) {
+      for (char c : s) text[size++] = c;
+    }
+  }
+};
+
+char* put(char* p, const Piece& piece) {
+  std::memcpy(p, piece.text, Piece::kRoom);
+  return p + piece.size;
 }
-constexpr size_t recordText(std::initializer_list<std::string_view> keys) {
-  size_t n = ",\n    {"sv.size() + "\n    }"sv.size() + 2;  // 2: the quotes around the time
-  for (std::string_view k : keys) n += memberText(k);
-  return n;
-}
-constexpr size_t kAxisBound =
-    recordText({"cts", "time", "x", "y", "z"}) + 4 * kMaxJsonNumber + size_t(kMaxTimeChars);
-constexpr size_t kGps5Bound = recordText({"cts", "time", "latitude", "longitude", "altitude",
-                                          "speed_2d", "speed_3d", "fix", "hdop"}) +
-                              7 * kMaxJsonNumber + kMaxUint32 + size_t(kMaxTimeChars);
-constexpr size_t kGps9Bound =
-    recordText({"cts", "time", "latitude", "longitude", "altitude", "speed_2d", "speed_3d", "days",
-                "seconds", "dop", "fix"}) +
-    10 * kMaxJsonNumber + size_t(kMaxTimeChars);
-// The key, brackets and separators around one list.
-constexpr size_t kListText = 32;
 
 // The text of doubles that recur. Sensor values are 16-bit raw numbers over one scale (and GPS
 // altitudes and speeds change in small steps), so a track repeats a few thousand distinct values
 // millions of times; a direct-mapped table of their text saves the digit search for all but the
-// first of each. `Format` writes one finite value. The table is set up at the first value.
+// first of each. `Format` writes one finite value.
 template <char* (*Format)(char*, double)>
 class NumberCache {
  public:
   // Room that put() needs at `out`, whatever the value.
   static constexpr size_t kRoom = 24;
 
-  NumberCache() = default;
+  // A large block: a quarter megabyte in small pages would cost a fault per page.
+  NumberCache() : slots_(static_cast<Slot*>(allocateLarge(kSlots * sizeof(Slot)))) {
+    for (size_t i = 0; i < kSlots; ++i) slots_[i].bits = kEmpty;
+  }
   NumberCache(const NumberCache&) = delete;
   NumberCache& operator=(const NumberCache&) = delete;
-  ~NumberCache() {
-    if (slots_ != nullptr) freeLarge(slots_, kSlots * sizeof(Slot));
-  }
+  ~NumberCache() { freeLarge(slots_, kSlots * sizeof(Slot)); }
 
   char* put(char* out, double v) {
     if (!std::isfinite(v)) return Format(out, v);
-    if (slots_ == nullptr) init();
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     Slot& s = slots_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
     if (s.bits == bits) {
@@ -94,166 +100,269 @@ class NumberCache {
     uint8_t len;
   };
   static_assert(sizeof(Slot::text) + 1 == kRoom);
-
-  void init() {
-    // A large block: a quarter megabyte in small pages would cost a fault per page.
-    slots_ = static_cast<Slot*>(allocateLarge(kSlots * sizeof(Slot)));
-    for (size_t i = 0; i < kSlots; ++i) slots_[i].bits = kEmpty;
-  }
-  Slot* slots_ = nullptr;
+  Slot* slots_;
 };
 
-static_assert(NumberCache<formatJsonNumber>::kRoom <= kMaxJsonNumber);
+// ---- JSON ----
 
-// Writes into a buffer sized beforehand to an upper bound of the text, so the hot path
-// never checks room or allocates. Each value comes with the fixed text before it (separator,
-// indentation, key), one piece known at compile time, so it is copied in one go.
-class JsonOut {
- public:
-  explicit JsonOut(char* p) : p_(p) {}
-  char* end() const { return p_; }
-  // Set at the first NaN or infinity; writing then stops.
-  double bad() const { return bad_; }
-  bool failed() const { return failed_; }
-
-  void text(std::string_view s) {
-    std::memcpy(p_, s.data(), s.size());
-    p_ += s.size();
-  }
-  void number(std::string_view before, double v) {
-    text(before);
-    if (finite(v)) p_ = formatJsonNumber(p_, v);
-  }
-  // The same for a value that recurs.
-  void recurring(std::string_view before, double v) {
-    text(before);
-    if (finite(v)) p_ = recurring_.put(p_, v);
-  }
-  void integer(std::string_view before, uint32_t v) {
-    text(before);
-    p_ = std::to_chars(p_, p_ + kMaxUint32, v).ptr;
-  }
-  // The time without its closing quote, which starts the next piece.
-  void time(std::string_view before, UtcTime t) {
-    text(before);
-    p_ = times_.nanos(p_, t);
-  }
-
- private:
-  bool finite(double v) {
-    if (std::isfinite(v)) return true;
-    if (!failed_) bad_ = v;
-    failed_ = true;
-    return false;
-  }
-
-  char* p_;
-  TimeFormatter times_;
-  NumberCache<formatJsonNumber> recurring_;
-  double bad_ = 0;
-  bool failed_ = false;
+// How a member's value is written.
+enum class Form {
+  Number,     // the JSON number form
+  Recurring,  // the same, for values that recur (their text is kept)
+  Count,      // an unsigned integer
+  Time,       // a time string
 };
 
-// The opening of a record up to its first value, and its closing.
-constexpr std::string_view kFirstRecord = "\n    {\n      \"cts\": "sv;
-constexpr std::string_view kNextRecord = ",\n    {\n      \"cts\": "sv;
-constexpr std::string_view kTime = ",\n      \"time\": \""sv;
-constexpr std::string_view kRecordEnd = "\n    }"sv;
+// One member of a record: its key, where its value is, and how it is written.
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  Form form;
+};
 
 template <class R>
-void putAxes(JsonOut& o, std::string_view open, const R& r) {
-  o.number(open, r.CTS);
-  o.time(kTime, r.Time);
-  o.recurring("\",\n      \"x\": "sv, r.X);
-  o.recurring(",\n      \"y\": "sv, r.Y);
-  o.recurring(",\n      \"z\": "sv, r.Z);
+constexpr auto axisFields() {
+  return std::tuple{Field<R, double>{"cts", &R::CTS, Form::Number},
+                    Field<R, UtcTime>{"time", &R::Time, Form::Time},
+                    Field<R, double>{"x", &R::X, Form::Recurring},
+                    Field<R, double>{"y", &R::Y, Form::Recurring},
+                    Field<R, double>{"z", &R::Z, Form::Recurring}};
 }
 
-void putRecord(JsonOut& o, std::string_view open, const ACCLSample& r) {
-  putAxes(o, open, r);
-}
-void putRecord(JsonOut& o, std::string_view open, const GYROSample& r) {
-  putAxes(o, open, r);
-}
-void putRecord(JsonOut& o, std::string_view open, const GRAVSample& r) {
-  putAxes(o, open, r);
-}
-
-// Positions and times are new in nearly every record; the other values recur.
-void putRecord(JsonOut& o, std::string_view open, const GPS5Sample& r) {
-  o.number(open, r.CTS);
-  o.time(kTime, r.Time);
-  o.number("\",\n      \"latitude\": "sv, r.Latitude);
-  o.number(",\n      \"longitude\": "sv, r.Longitude);
-  o.recurring(",\n      \"altitude\": "sv, r.Altitude);
-  o.recurring(",\n      \"speed_2d\": "sv, r.Speed2D);
-  o.recurring(",\n      \"speed_3d\": "sv, r.Speed3D);
-  o.integer(",\n      \"fix\": "sv, r.Fix);
-  o.recurring(",\n      \"hdop\": "sv, r.HDOP);
-}
-
-void putRecord(JsonOut& o, std::string_view open, const GPS9Sample& r) {
-  o.number(open, r.CTS);
-  o.time(kTime, r.Time);
-  o.number("\",\n      \"latitude\": "sv, r.Latitude);
-  o.number(",\n      \"longitude\": "sv, r.Longitude);
-  o.recurring(",\n      \"altitude\": "sv, r.Altitude);
-  o.recurring(",\n      \"speed_2d\": "sv, r.Speed2D);
-  o.recurring(",\n      \"speed_3d\": "sv, r.Speed3D);
-  o.recurring(",\n      \"days\": "sv, r.Days);
-  o.number(",\n      \"seconds\": "sv, r.Seconds);
-  o.recurring(",\n      \"dop\": "sv, r.DOP);
-  o.recurring(",\n      \"fix\": "sv, r.Fix);
-}
-
-// One member of the top object; false at the first NaN or infinity.
+// The members of each record kind, in file order: the one table that the text, its size
+// bound and the check for values JSON cannot hold all work from. Times, positions and GPS
+// seconds are new in nearly every record; sensor values, altitudes, speeds and dilutions recur.
 template <class R>
-bool putList(JsonOut& o, bool& firstList, std::string_view name, const RecordList<R>& list) {
-  if (list.empty()) return true;
-  o.text(firstList ? "{\n  \""sv : ",\n  \""sv);
-  firstList = false;
-  o.text(name);
-  o.text("\": ["sv);
-  // The first record apart, so that every piece has a size known at compile time.
-  putRecord(o, kFirstRecord, list.front());
-  if (o.failed()) return false;
-  o.text(kRecordEnd);
-  for (size_t i = 1; i < list.size(); ++i) {
-    putRecord(o, kNextRecord, list[i]);
-    if (o.failed()) return false;
-    o.text(kRecordEnd);
-  }
-  o.text("\n  ]"sv);
-  return true;
+struct Fields;
+template <>
+struct Fields<ACCLSample> {
+  static constexpr auto list = axisFields<ACCLSample>();
+};
+template <>
+struct Fields<GYROSample> {
+  static constexpr auto list = axisFields<GYROSample>();
+};
+template <>
+struct Fields<GRAVSample> {
+  static constexpr auto list = axisFields<GRAVSample>();
+};
+template <>
+struct Fields<GPS5Sample> {
+  using R = GPS5Sample;
+  static constexpr auto list =
+      std::tuple{Field<R, double>{"cts", &R::CTS, Form::Number},
+                 Field<R, UtcTime>{"time", &R::Time, Form::Time},
+                 Field<R, double>{"latitude", &R::Latitude, Form::Number},
+                 Field<R, double>{"longitude", &R::Longitude, Form::Number},
+                 Field<R, double>{"altitude", &R::Altitude, Form::Recurring},
+                 Field<R, double>{"speed_2d", &R::Speed2D, Form::Recurring},
+                 Field<R, double>{"speed_3d", &R::Speed3D, Form::Recurring},
+                 Field<R, uint32_t>{"fix", &R::Fix, Form::Count},
+                 Field<R, double>{"hdop", &R::HDOP, Form::Recurring}};
+};
+template <>
+struct Fields<GPS9Sample> {
+  using R = GPS9Sample;
+  static constexpr auto list =
+      std::tuple{Field<R, double>{"cts", &R::CTS, Form::Number},
+                 Field<R, UtcTime>{"time", &R::Time, Form::Time},
+                 Field<R, double>{"latitude", &R::Latitude, Form::Number},
+                 Field<R, double>{"longitude", &R::Longitude, Form::Number},
+                 Field<R, double>{"altitude", &R::Altitude, Form::Recurring},
+                 Field<R, double>{"speed_2d", &R::Speed2D, Form::Recurring},
+                 Field<R, double>{"speed_3d", &R::Speed3D, Form::Recurring},
+                 Field<R, double>{"days", &R::Days, Form::Recurring},
+                 Field<R, double>{"seconds", &R::Seconds, Form::Number},
+                 Field<R, double>{"dop", &R::DOP, Form::Recurring},
+                 Field<R, double>{"fix", &R::Fix, Form::Recurring}};
+};
+
+// One member of the top object: its key and its list.
+template <class R>
+struct List {
+  std::string_view name;
+  RecordList<R> Telemetry::*member;
+};
+// The members of the top object, in file order.
+constexpr auto kLists = std::tuple{
+    List<ACCLSample>{"ACCL", &Telemetry::Accl}, List<GYROSample>{"GYRO", &Telemetry::Gyro},
+    List<GPS5Sample>{"GPS5", &Telemetry::Gps5}, List<GPS9Sample>{"GPS9", &Telemetry::Gps9},
+    List<GRAVSample>{"GRAV", &Telemetry::Grav}};
+constexpr size_t kListCount = std::tuple_size_v<decltype(kLists)>;
+
+// Calls fn(list description, records) for list `index` of the table.
+template <class Fn>
+void withList(const Telemetry& t, size_t index, Fn&& fn) {
+  size_t i = 0;
+  std::apply([&](const auto&... l) { ((i++ == index ? fn(l, t.*(l.member)) : void()), ...); },
+             kLists);
+}
+
+// Longest text of a value of each form: "-0.0000012345678901234567" and
+// "-1.2345678901234567e-308"; ten digits; a quoted time.
+constexpr size_t kMaxJsonNumber = 25;
+constexpr size_t valueBound(Form f) {
+  return f == Form::Count ? 10 : f == Form::Time ? size_t(kMaxTimeChars) : kMaxJsonNumber;
+}
+
+constexpr Piece kFirstOpen{"\n    {"};
+constexpr Piece kNextOpen{",\n    {"};
+
+// The fixed text of a record kind: before each value, and after the last one.
+template <class R>
+struct RecordText {
+  static constexpr size_t kCount = std::tuple_size_v<decltype(Fields<R>::list)>;
+  std::array<Piece, kCount> before{};
+  Piece after;
+  size_t bound = 0;  // bytes of one record at most, its opening included
+};
+
+template <class R>
+constexpr RecordText<R> recordText() {
+  RecordText<R> t;
+  size_t k = 0;
+  bool quoted = false;  // a time string is still to be closed
+  auto field = [&](const auto& f) {
+    const bool time = f.form == Form::Time;
+    t.before[k] =
+        Piece{quoted ? "\"" : "", k == 0 ? "" : ",", "\n      \"", f.key, "\": ", time ? "\"" : ""};
+    t.bound += t.before[k].size + valueBound(f.form);
+    quoted = time;
+    ++k;
+  };
+  std::apply([&](const auto&... f) { (field(f), ...); }, Fields<R>::list);
+  t.after = Piece{quoted ? "\"" : "", "\n    }"};
+  t.bound += kNextOpen.size + t.after.size;
+  return t;
+}
+
+template <class R>
+constexpr RecordText<R> kRecordText = recordText<R>();
+
+// Records of kind R in one part of the file.
+template <class R>
+constexpr size_t kRecordsPerPart = kPartText / kRecordText<R>.bound;
+
+const double* nonFinite(const double& v) {
+  return std::isfinite(v) ? nullptr : &v;
+}
+const double* nonFinite(const UtcTime&) {
+  return nullptr;
+}
+const double* nonFinite(const uint32_t&) {
+  return nullptr;
+}
+
+// The first value that JSON cannot hold (NaN or an infinity), in file order.
+const double* firstNonFinite(const Telemetry& t) {
+  const double* bad = nullptr;
+  std::apply(
+      [&](const auto&... l) {
+        auto scan = [&](const auto& records) {
+          for (const auto& r : records) {
+            using R = std::decay_t<decltype(r)>;
+            std::apply(
+                [&](const auto&... f) { ((bad = bad ? bad : nonFinite(r.*(f.member))), ...); },
+                Fields<R>::list);
+            if (bad) return;
+          }
+        };
+        ((bad ? void() : scan(t.*(l.member))), ...);
+      },
+      kLists);
+  return bad;
 }
 
 const char* nonFiniteName(double v) {
   return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
 }
 
-// A whole file's text in a block of its own; the block's tail past `size` is unused.
-struct Text {
-  std::unique_ptr<LargeBuffer> block;
-  size_t size = 0;
-  std::string_view view() const { return {block->data(), size}; }
+// The parts of the JSON text: runs of the records of one list.
+struct JsonPart {
+  size_t list;
+  size_t begin, end;
 };
 
-Result<Text> buildJson(const Telemetry& t) {
-  size_t bound = 2 + 5 * kListText + (t.Accl.size() + t.Gyro.size() + t.Grav.size()) * kAxisBound +
-                 t.Gps5.size() * kGps5Bound + t.Gps9.size() * kGps9Bound;
-  // Left uninitialised: the pages of the unused tail of the bound are never touched.
-  Text out{std::make_unique<LargeBuffer>(bound), 0};
-  JsonOut o(out.block->data());
-  bool first = true;
-  bool ok = putList(o, first, "ACCL", t.Accl) && putList(o, first, "GYRO", t.Gyro) &&
-            putList(o, first, "GPS5", t.Gps5) && putList(o, first, "GPS9", t.Gps9) &&
-            putList(o, first, "GRAV", t.Grav);
-  if (!ok) {
-    return {Text{}, Error::make(std::string("json: unsupported value: ") + nonFiniteName(o.bad()))};
+struct JsonPlan {
+  const Telemetry& t;
+  std::vector<JsonPart> parts;  // none when every list is empty
+  size_t firstList = kListCount, lastList = kListCount;
+  size_t textBound = 2;
+
+  explicit JsonPlan(const Telemetry& telemetry) : t(telemetry) {
+    for (size_t i = 0; i < kListCount; ++i) {
+      withList(t, i, [&](const auto&, const auto& records) {
+        using R = typename std::decay_t<decltype(records)>::value_type;
+        if (records.empty()) return;
+        if (firstList == kListCount) firstList = i;
+        lastList = i;
+        for (size_t b = 0; b < records.size(); b += kRecordsPerPart<R>) {
+          parts.push_back({i, b, std::min(records.size(), b + kRecordsPerPart<R>)});
+        }
+        textBound += 16 + records.size() * kRecordText<R>.bound;
+      });
+    }
   }
-  o.text(first ? "{}"sv : "\n}"sv);
-  out.size = size_t(o.end() - out.block->data());
-  return {std::move(out), Error()};
+  PartPlan plan() const { return {std::max<size_t>(parts.size(), 1), kPartRoom, textBound}; }
+};
+
+class JsonFormatter final : public PartFormatter {
+ public:
+  explicit JsonFormatter(const JsonPlan& plan) : plan_(plan) {}
+
+  char* format(size_t k, char* out) override {
+    if (plan_.parts.empty()) return put(out, "{}"sv);
+    const JsonPart& part = plan_.parts[k];
+    char* p = out;
+    withList(plan_.t, part.list, [&](const auto& list, const auto& records) {
+      if (part.begin == 0) {
+        p = put(p, part.list == plan_.firstList ? "{\n  \""sv : ",\n  \""sv);
+        p = put(p, list.name);
+        p = put(p, "\": ["sv);
+      }
+      for (size_t i = part.begin; i < part.end; ++i) p = record(p, records[i], i == 0);
+      if (part.end == records.size()) {
+        p = put(p, part.list == plan_.lastList ? "\n  ]\n}"sv : "\n  ]"sv);
+      }
+    });
+    return p;
+  }
+
+ private:
+  char* value(char* p, double v, Form form) {
+    return form == Form::Recurring ? recurring_.put(p, v) : formatJsonNumber(p, v);
+  }
+  char* value(char* p, UtcTime t, Form) { return times_.nanos(p, t); }
+  char* value(char* p, uint32_t v, Form) { return std::to_chars(p, p + 10, v).ptr; }
+
+  template <class R>
+  char* record(char* p, const R& r, bool first) {
+    p = put(p, first ? kFirstOpen : kNextOpen);
+    size_t k = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((p = put(p, kRecordText<R>.before[k++]), p = value(p, r.*(f.member), f.form)), ...);
+        },
+        Fields<R>::list);
+    return put(p, kRecordText<R>.after);
+  }
+
+  const JsonPlan& plan_;
+  TimeFormatter times_;
+  NumberCache<formatJsonNumber> recurring_;
+};
+
+Error unsupported(const double* bad) {
+  return Error::make(std::string("json: unsupported value: ") + nonFiniteName(*bad));
+}
+
+// Every part formatted in turn into one string (for tests, fuzzing and single points).
+std::string wholeText(size_t parts, PartFormatter& f) {
+  std::string out;
+  auto buffer = std::make_unique<LargeBuffer>(kPartRoom);
+  for (size_t k = 0; k < parts; ++k) out.append(buffer->data(), f.format(k, buffer->data()));
+  return out;
 }
 
 // ---- GPX ----
@@ -264,9 +373,9 @@ constexpr std::string_view kGpxHeader =
     "  <trk>\n    <name>GoPro Track</name>\n    <trkseg>\n"sv;
 constexpr std::string_view kGpxFooter = "    </trkseg>\n  </trk>\n</gpx>\n"sv;
 // Room for one point at most: tag text plus eight numbers and a time, each within
-// kMaxNumberChars. A typical point is under kTypicalPoint; only extreme values grow the buffer.
+// kMaxNumberChars.
 constexpr size_t kMaxPoint = 256 + 8 * kMaxNumberChars;
-constexpr size_t kTypicalPoint = 256;
+constexpr size_t kPointsPerPart = kPartText / kMaxPoint;
 
 // The values of one point, whichever record kind it came from.
 struct Point {
@@ -289,11 +398,6 @@ struct PointClock {
   }
 };
 
-char* put(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
-  return p + s.size();
-}
-
 char* fixed2(char* out, double v) {
   return formatFixed(out, v, 2);
 }
@@ -305,19 +409,23 @@ char* fixed3(char* out, double v) {
 // recur from point to point, so a whole track keeps their text; a single point does not.
 class PointForms {
  public:
-  explicit PointForms(bool cached) : cached_(cached) {}
+  explicit PointForms(bool cached) : caches_(cached ? std::make_unique<Caches>() : nullptr) {}
   char* elevation(char* p, double v) {
-    return cached_ ? elevations_.put(p, v) : formatShortestPlain(p, v);
+    return caches_ ? caches_->elevations.put(p, v) : formatShortestPlain(p, v);
   }
-  char* dilution(char* p, double v) { return cached_ ? dilutions_.put(p, v) : fixed2(p, v); }
-  char* speed(char* p, double v) { return cached_ ? speeds_.put(p, v) : fixed3(p, v); }
+  char* dilution(char* p, double v) {
+    return caches_ ? caches_->dilutions.put(p, v) : fixed2(p, v);
+  }
+  char* speed(char* p, double v) { return caches_ ? caches_->speeds.put(p, v) : fixed3(p, v); }
   TimeFormatter times;
 
  private:
-  bool cached_;
-  NumberCache<formatShortestPlain> elevations_;
-  NumberCache<fixed2> dilutions_;
-  NumberCache<fixed3> speeds_;
+  struct Caches {
+    NumberCache<formatShortestPlain> elevations;
+    NumberCache<fixed2> dilutions;
+    NumberCache<fixed3> speeds;
+  };
+  std::unique_ptr<Caches> caches_;
 };
 
 // One point's element at `p`, which needs kMaxPoint bytes of room; returns its end.
@@ -362,48 +470,69 @@ Point pointOf(const GPS9Sample& s) {
   return {s.CTS, s.Latitude, s.Longitude, s.Altitude, fix, s.DOP, s.Speed2D, s.Speed3D, s.Time};
 }
 
+// The parts of the GPX document: runs of points, the header before the first and the footer
+// after the last.
 template <class R>
-Text buildGpx(const PointClock& clock, const RecordList<R>& points) {
-  const size_t frame = kGpxHeader.size() + kGpxFooter.size();
-  Text out{std::make_unique<LargeBuffer>(frame + points.size() * kTypicalPoint + kMaxPoint), 0};
-  char* p = put(out.block->data(), kGpxHeader);
-  PointForms forms(true);
-  for (const R& r : points) {
-    size_t used = size_t(p - out.block->data());
-    if (out.block->capacity() - used < kMaxPoint + kGpxFooter.size()) {
-      out.block->grow(2 * out.block->capacity(), used);
-      p = out.block->data() + used;
-    }
-    p = putPoint(p, clock, pointOf(r), forms);
-  }
-  p = put(p, kGpxFooter);
-  out.size = size_t(p - out.block->data());
-  return out;
-}
+class GpxFormatter final : public PartFormatter {
+ public:
+  GpxFormatter(const RecordList<R>& points, const PointClock& clock)
+      : points_(points), clock_(clock), forms_(true) {}
 
-Text buildGpx(const Telemetry& t) {
-  const PointClock clock{t.GpsBaseTime, t.GpsBaseCTS};
-  return t.Gps5.empty() ? buildGpx(clock, t.Gps9) : buildGpx(clock, t.Gps5);
+  static PartPlan plan(const RecordList<R>& points) {
+    const size_t parts = std::max<size_t>(1, (points.size() + kPointsPerPart - 1) / kPointsPerPart);
+    return {parts, kPartRoom, kGpxHeader.size() + kGpxFooter.size() + points.size() * kMaxPoint};
+  }
+
+  char* format(size_t k, char* out) override {
+    char* p = out;
+    if (k == 0) p = put(p, kGpxHeader);
+    const size_t begin = k * kPointsPerPart;
+    const size_t end = std::min(points_.size(), begin + kPointsPerPart);
+    for (size_t i = begin; i < end; ++i) p = putPoint(p, clock_, pointOf(points_[i]), forms_);
+    if (end == points_.size()) p = put(p, kGpxFooter);
+    return p;
+  }
+
+ private:
+  const RecordList<R>& points_;
+  PointClock clock_;
+  PointForms forms_;
+};
+
+// Calls fn(points) with the list the GPX track is made of: GPS5 when there is any, else GPS9.
+template <class Fn>
+auto withTrackPoints(const Telemetry& t, Fn&& fn) {
+  return t.Gps5.empty() ? fn(t.Gps9) : fn(t.Gps5);
 }
 
 }  // namespace
 
 Result<std::string> buildJsonText(const Telemetry& t) {
-  Result<Text> r = buildJson(t);
-  if (r.err) return {std::string(), r.err};
-  return {std::string(r.value.view()), Error()};
+  if (const double* bad = firstNonFinite(t)) return {std::string(), unsupported(bad)};
+  const JsonPlan plan(t);
+  JsonFormatter f(plan);
+  return {wholeText(plan.plan().parts, f), Error()};
 }
 
 Error writeJsonFile(const std::string& path, const Telemetry& t) {
-  Result<Text> r = buildJson(t);
-  if (r.err) return r.err;
-  if (Error e = writeWholeFile(path, r.value.view())) return e;
+  // Checked before the file is opened: a value JSON cannot hold leaves any file untouched.
+  if (const double* bad = firstNonFinite(t)) return unsupported(bad);
+  const JsonPlan plan(t);
+  if (Error e =
+          writeParts(path, plan.plan(), [&] { return std::make_unique<JsonFormatter>(plan); })) {
+    return e;
+  }
   writeStdout("成功！已将完整的 GPMF 数据保存到: " + path + "\n");
   return Error();
 }
 
 std::string buildGpxText(const Telemetry& t) {
-  return std::string(buildGpx(t).view());
+  const PointClock clock{t.GpsBaseTime, t.GpsBaseCTS};
+  return withTrackPoints(t, [&](const auto& points) {
+    using R = typename std::decay_t<decltype(points)>::value_type;
+    GpxFormatter<R> f(points, clock);
+    return wholeText(GpxFormatter<R>::plan(points).parts, f);
+  });
 }
 
 void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
@@ -421,7 +550,13 @@ Error writeGpxFile(const std::string& path, const Telemetry& t) {
     writeStdout("注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n");
     return Error();
   }
-  if (Error e = writeWholeFile(path, buildGpx(t).view())) return e;
+  const PointClock clock{t.GpsBaseTime, t.GpsBaseCTS};
+  Error e = withTrackPoints(t, [&](const auto& points) {
+    using R = typename std::decay_t<decltype(points)>::value_type;
+    return writeParts(path, GpxFormatter<R>::plan(points),
+                      [&] { return std::make_unique<GpxFormatter<R>>(points, clock); });
+  });
+  if (e) return e;
   writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
   return Error();
 }

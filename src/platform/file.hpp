@@ -60,9 +60,28 @@ class MemoryFile final : public ReadSeeker {
   uint64_t pos_ = 0;
 };
 
-// Creates or truncates `path` (permission bits 0644 for a new file), writes all of `data` in
-// one go and closes it. The error names the failed step: "open PATH: reason",
-// "write PATH: reason" or "close PATH: reason".
+// A file being written: created or truncated (permission bits 0644 for a new file). Errors
+// name the failed step and the path: "open PATH: reason", "write PATH: reason",
+// "close PATH: reason". Destroyed without close(), it is closed and a failure is ignored.
+class OutputFile {
+ public:
+  static Result<std::unique_ptr<OutputFile>> create(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Writes all of `data`.
+  Error write(std::string_view data);
+  Error close();
+
+ private:
+  OutputFile(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  std::string path_;
+  intptr_t handle_;
+  bool open_ = true;
+};
+
+// Creates or truncates `path`, writes all of `data` and closes it; the first failed step's
+// error.
 Error writeWholeFile(const std::string& path, std::string_view data);
 
 }  // namespace tw

@@ -14,6 +14,13 @@ Result<uint64_t> ReadSeeker::seekTo(uint64_t pos) {
   return seek(int64_t(pos), Whence::Start);
 }
 
+Error writeWholeFile(const std::string& path, std::string_view data) {
+  Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path);
+  if (out.err) return out.err;
+  if (Error e = out.value->write(data)) return e;
+  return out.value->close();
+}
+
 Result<uint64_t> MemoryFile::seek(int64_t offset, Whence whence) {
   int64_t base = whence == Whence::Start     ? 0
                  : whence == Whence::Current ? int64_t(pos_)

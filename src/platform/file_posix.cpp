@@ -63,24 +63,35 @@ Result<uint64_t> InputFile::size() {
   return {uint64_t(st.st_size), Error()};
 }
 
-Error writeWholeFile(const std::string& path, std::string_view data) {
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemError("open", path, errno);
+  if (fd < 0) return {nullptr, systemError("open", path, errno)};
+  return {std::unique_ptr<OutputFile>(new OutputFile(path, fd)), Error()};
+}
+
+OutputFile::~OutputFile() {
+  if (open_) ::close(int(handle_));
+}
+
+Error OutputFile::write(std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = ::write(int(handle_), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return systemError("write", path, err);
+      return systemError("write", path_, errno);
     }
     done += size_t(n);
   }
-  if (::close(fd) != 0) return systemError("close", path, errno);
+  return Error();
+}
+
+Error OutputFile::close() {
+  open_ = false;
+  if (::close(int(handle_)) != 0) return systemError("close", path_, errno);
   return Error();
 }
 

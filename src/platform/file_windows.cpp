@@ -110,23 +110,35 @@ Result<uint64_t> InputFile::size() {
   return {uint64_t(size.QuadPart), Error()};
 }
 
-Error writeWholeFile(const std::string& path, std::string_view data) {
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
   HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return {nullptr, systemError("open", path, GetLastError())};
+  return {std::unique_ptr<OutputFile>(new OutputFile(path, reinterpret_cast<intptr_t>(h))),
+          Error()};
+}
+
+OutputFile::~OutputFile() {
+  if (open_) CloseHandle(fileHandle(handle_));
+}
+
+Error OutputFile::write(std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     DWORD n = 0;
     DWORD want = DWORD(std::min(data.size() - done, kMaxChunk));
-    BOOL ok = WriteFile(h, data.data() + done, want, &n, nullptr);
+    BOOL ok = WriteFile(fileHandle(handle_), data.data() + done, want, &n, nullptr);
     if (!ok || n == 0) {
-      DWORD code = ok ? DWORD(ERROR_WRITE_FAULT) : GetLastError();
-      CloseHandle(h);
-      return systemError("write", path, code);
+      return systemError("write", path_, ok ? DWORD(ERROR_WRITE_FAULT) : GetLastError());
     }
     done += n;
   }
-  if (!CloseHandle(h)) return systemError("close", path, GetLastError());
+  return Error();
+}
+
+Error OutputFile::close() {
+  open_ = false;
+  if (!CloseHandle(fileHandle(handle_))) return systemError("close", path_, GetLastError());
   return Error();
 }
 

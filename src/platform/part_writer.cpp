@@ -1,0 +1,131 @@
+#include "platform/part_writer.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "platform/large_memory.hpp"
+
+namespace tw {
+namespace {
+
+// Below this much text a second thread costs more than it saves.
+constexpr size_t kThreadedText = size_t(8) << 20;
+
+// What the threads of one file share.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  OutputFile* file = nullptr;
+  bool opened = false;
+  bool stop = false;  // a write failed, a formatter threw, or the file did not open
+  size_t next = 0;    // the part whose turn it is to be written
+  Error error;
+  std::exception_ptr thrown;
+
+  void fail(Error e, std::exception_ptr ex) {
+    std::lock_guard lock(mutex);
+    if (!error && !thrown) {
+      error = std::move(e);
+      thrown = std::move(ex);
+    }
+    stop = true;
+    changed.notify_all();
+  }
+};
+
+// Formats and writes parts first, first + step, …; each write waits for the part before it.
+void formatAndWriteInTurn(Shared& sh, PartFormatter& f, char* buffer, size_t first, size_t step,
+                          size_t parts) {
+  {
+    std::unique_lock lock(sh.mutex);
+    sh.changed.wait(lock, [&] { return sh.opened || sh.stop; });
+    if (sh.stop) return;
+  }
+  for (size_t k = first; k < parts; k += step) {
+    const char* end = f.format(k, buffer);
+    {
+      std::unique_lock lock(sh.mutex);
+      sh.changed.wait(lock, [&] { return sh.next == k || sh.stop; });
+      if (sh.stop) return;
+    }
+    // Only the part whose turn it is writes, so the file needs no lock.
+    if (Error e = sh.file->write(std::string_view(buffer, size_t(end - buffer)))) {
+      sh.fail(std::move(e), nullptr);
+      return;
+    }
+    std::lock_guard lock(sh.mutex);
+    sh.next = k + 1;
+    sh.changed.notify_all();
+  }
+}
+
+void guarded(Shared& sh, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    sh.fail(Error(), std::current_exception());
+  }
+}
+
+}  // namespace
+
+Error writeParts(const std::string& path, const PartPlan& plan,
+                 const std::function<std::unique_ptr<PartFormatter>()>& makeFormatter) {
+  const bool threaded =
+      plan.textBound >= kThreadedText && plan.parts > 1 && std::thread::hardware_concurrency() > 1;
+  const size_t workers = threaded ? 2 : 1;
+  // Everything that needs memory is made before the file is opened, so running out of it
+  // leaves no file behind.
+  std::vector<std::unique_ptr<PartFormatter>> formatters;
+  std::vector<std::unique_ptr<LargeBuffer>> buffers;
+  for (size_t w = 0; w < workers; ++w) {
+    formatters.push_back(makeFormatter());
+    buffers.push_back(std::make_unique<LargeBuffer>(plan.partBound));
+  }
+
+  Shared sh;
+  std::thread helper;
+  if (threaded) {
+    helper = std::thread([&] {
+      guarded(sh, [&] {
+        formatAndWriteInTurn(sh, *formatters[1], buffers[1]->data(), 1, workers, plan.parts);
+      });
+    });
+  }
+  // The helper thread is always joined, whatever this thread meets.
+  struct Join {
+    Shared& sh;
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) {
+        sh.fail(Error(), nullptr);
+        t.join();
+      }
+    }
+  } join{sh, helper};
+
+  Result<std::unique_ptr<OutputFile>> file = OutputFile::create(path);
+  if (file.err) {
+    sh.fail(file.err, nullptr);
+  } else {
+    std::lock_guard lock(sh.mutex);
+    sh.file = file.value.get();
+    sh.opened = true;
+    sh.changed.notify_all();
+  }
+  guarded(sh, [&] {
+    formatAndWriteInTurn(sh, *formatters[0], buffers[0]->data(), 0, workers, plan.parts);
+  });
+  if (helper.joinable()) helper.join();
+  if (sh.thrown) std::rethrow_exception(sh.thrown);
+  if (sh.error) return sh.error;
+  return file.value->close();
+}
+
+}  // namespace tw
