@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "mp4_extractor.hpp"
 #include "parser.hpp"
@@ -116,27 +119,52 @@ Error writeOutputFiles(const OutputPaths& paths, const Telemetry& total) {
   return Error();
 }
 
-void runMain(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    handleError("使用方法: 将一个 GoPro MP4 文件拖拽到此程序的 exe 文件上。");
-  }
+namespace {
+
+// The run up to the completion message. A failure comes back as the text of the error report.
+Error convert(const std::vector<std::string>& args) {
+  if (args.size() < 2)
+    return Error::make("使用方法: 将一个 GoPro MP4 文件拖拽到此程序的 exe 文件上。");
   const std::string& inputPath = args[1];
   writeStdout("正在处理文件: " + inputPath + "\n");
   OutputPaths paths = deriveOutputPaths(inputPath);
 
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(inputPath);
-  if (opened.err) handleError("无法打开文件: " + opened.err.message());
+  if (opened.err) return Error::wrap("无法打开文件: ", opened.err);
   g_input = std::move(opened.value);
 
   ExtractResult extracted = extractGpmfSamples(*g_input);
-  if (extracted.err) handleError("提取 GPMF 样本失败: " + extracted.err.message());
+  if (extracted.err) return Error::wrap("提取 GPMF 样本失败: ", extracted.err);
   writeStdout("提取了 " + std::to_string(extracted.samples.size()) +
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(extracted.timescale) +
               "\n");
 
   const Telemetry total = runSampleLoop(extracted.samples, extracted.timescale);
-  if (Error err = writeOutputFiles(paths, total)) handleError(err.message());
+  return writeOutputFiles(paths, total);
+}
 
+// The reason of a library exception, when it can be shown as it is.
+std::string asciiReason(const char* what) {
+  std::string s(what);
+  for (char c : s) {
+    if (c < 32 || c > 126) return "";
+  }
+  return s.empty() ? s : " (" + s + ")";
+}
+
+}  // namespace
+
+void runMain(const std::vector<std::string>& args) {
+  Error err;
+  try {
+    err = convert(args);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is released by now, so the report itself has room.
+    err = Error::make("内存不足，无法完成处理");
+  } catch (const std::exception& e) {
+    err = Error::make("程序内部错误，无法完成处理" + asciiReason(e.what()));
+  }
+  if (err) handleError(err.message());
   writeStdout("\n所有操作已完成！\n");
   pauseAndExit();
 }

@@ -36,7 +36,8 @@ Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescal
 // reads ("写入 JSON 文件失败: …"); after a failed JSON file no GPX file is written.
 Error writeOutputFiles(const OutputPaths& paths, const Telemetry& total);
 
-// The whole run for the given command-line words (UTF-8); never returns.
+// The whole run for the given command-line words (UTF-8): the one place where a failure, or
+// running out of memory, becomes the error report. Never returns.
 [[noreturn]] void runMain(const std::vector<std::string>& args);
 
 }  // namespace tw

@@ -192,12 +192,15 @@ TEST(JsonText, WorstCaseRecordsFitTheirBound) {
   const double a = -1.2345678901234567e-308, b = -1.2345678901234567e-6;
   const UtcTime late{UtcTime::fromCivil(9999, 12, 31, 23, 59, 59).seconds, 123'456'789};
   Telemetry t;
-  for (int i = 0; i < 100; ++i) {
+  // Enough records to fill whole parts of the file with the longest forms.
+  for (int i = 0; i < 20000; ++i) {
     t.Accl.push_back({a, late, b, a, b});
+    t.Gps9.push_back({a, late, b, a, b, a, b, a, b, a, b});
+  }
+  for (int i = 0; i < 100; ++i) {
     t.Gyro.push_back({a, late, b, a, b});
     t.Grav.push_back({a, late, b, a, b});
     t.Gps5.push_back({a, late, b, a, b, a, b, 4294967295u, a});
-    t.Gps9.push_back({a, late, b, a, b, a, b, a, b, a, b});
   }
   Result<std::string> r = buildJsonText(t);
   ASSERT_FALSE(r.err);
@@ -235,6 +238,53 @@ TEST(JsonText, RecurringValuesKeepTheirForm) {
     char buf[kMaxNumberChars];
     ASSERT_EQ(got[i], std::string(buf, formatJsonNumber(buf, want[i]))) << i;
   }
+}
+
+// The text of records [begin, end) of a list as the file holds them (from the first
+// "\n    {" to the last "}"), formatted in a text of their own.
+template <class R>
+std::string recordsAlone(const Telemetry& t, RecordList<R> Telemetry::*list, size_t begin,
+                         size_t end) {
+  Telemetry few;
+  (few.*list).assign((t.*list).begin() + begin, (t.*list).begin() + end);
+  Result<std::string> text = buildJsonText(few);
+  const size_t from = text.value.find('[') + 1;
+  return text.value.substr(from, text.value.rfind("\n  ]") - from);
+}
+
+// A list's records formatted a thousand at a time, joined as the file joins them.
+template <class R>
+std::string joined(const Telemetry& t, RecordList<R> Telemetry::*list) {
+  std::string out;
+  for (size_t b = 0; b < (t.*list).size(); b += 1000) {
+    if (b) out += ',';
+    out += recordsAlone(t, list, b, std::min((t.*list).size(), b + 1000));
+  }
+  return out;
+}
+
+TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
+  // Long lists span many parts, written by two threads in turn: the file must read as the
+  // same records formatted in smaller texts and joined.
+  Telemetry t;
+  for (int i = 0; i < 60000; ++i) {
+    t.Accl.push_back({i * 5.0, UtcTime{}, i % 977 / 418.0, -i % 313 / 418.0, 9.8});
+  }
+  for (int i = 0; i < 25000; ++i) {
+    t.Gps9.push_back({i * 55.5, kBase.plusNanos(i * 55'500'000LL), 47 + i * 1e-7, 8.5, 408, 1, 2,
+                      8887, 45296.5 + i, 1.5, 3});
+  }
+  t.Gps5.push_back({1, kBase, 2, 3, 4, 5, 6, 7, 8});
+  const std::string want = "{\n  \"ACCL\": [" + joined(t, &Telemetry::Accl) +
+                           "\n  ],\n  \"GPS5\": [" + joined(t, &Telemetry::Gps5) +
+                           "\n  ],\n  \"GPS9\": [" + joined(t, &Telemetry::Gps9) + "\n  ]\n}";
+  const std::string p = path("long.json");
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(writeJsonFile(p, t));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(read(p) == want);
+  Result<std::string> text = buildJsonText(t);
+  EXPECT_TRUE(text.value == want);
 }
 
 TEST_F(WriterFiles, JsonReplacesLongerFileAndReports) {

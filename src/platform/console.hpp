@@ -11,6 +11,10 @@ namespace tw {
 // Each call is one unbuffered write of UTF-8 text (shown as Unicode on a Windows console).
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
+// Turns both off, or on again: a fuzzer runs the whole loop millions of times.
+void setMessagesOff(bool off);
+// The platform's write of one message to standard output (1) or standard error (2).
+void writeToStream(int stream, std::string_view text);
 
 // Waits for one line on standard input: white space is skipped, and a line feed, any other
 // character, the end of input or a read failure ends the wait.

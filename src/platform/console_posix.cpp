@@ -5,26 +5,16 @@
 #include "platform/console.hpp"
 
 namespace tw {
-namespace {
 
-void writeAll(int fd, std::string_view text) {
+void writeToStream(int stream, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+    ssize_t n = ::write(stream, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // nowhere left to report it
     }
     text.remove_prefix(size_t(n));
   }
-}
-
-}  // namespace
-
-void writeStdout(std::string_view text) {
-  writeAll(1, text);
-}
-void writeStderr(std::string_view text) {
-  writeAll(2, text);
 }
 
 void waitForEnter() {

@@ -57,11 +57,8 @@ std::string readConsoleCharacter(HANDLE h) {
 
 }  // namespace
 
-void writeStdout(std::string_view text) {
-  writeTo(STD_OUTPUT_HANDLE, text);
-}
-void writeStderr(std::string_view text) {
-  writeTo(STD_ERROR_HANDLE, text);
+void writeToStream(int stream, std::string_view text) {
+  writeTo(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, text);
 }
 
 void waitForEnter() {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,7 +80,7 @@ Error writeParts(const std::string& path, const PartPlan& plan,
                  const std::function<std::unique_ptr<PartFormatter>()>& makeFormatter) {
   const bool threaded =
       plan.textBound >= kThreadedText && plan.parts > 1 && std::thread::hardware_concurrency() > 1;
-  const size_t workers = threaded ? 2 : 1;
+  size_t workers = threaded ? 2 : 1;
   // Everything that needs memory is made before the file is opened, so running out of it
   // leaves no file behind.
   std::vector<std::unique_ptr<PartFormatter>> formatters;
@@ -91,12 +92,16 @@ Error writeParts(const std::string& path, const PartPlan& plan,
 
   Shared sh;
   std::thread helper;
-  if (threaded) {
-    helper = std::thread([&] {
-      guarded(sh, [&] {
-        formatAndWriteInTurn(sh, *formatters[1], buffers[1]->data(), 1, workers, plan.parts);
+  if (workers == 2) {
+    try {
+      helper = std::thread([&] {
+        guarded(sh, [&] {
+          formatAndWriteInTurn(sh, *formatters[1], buffers[1]->data(), 1, 2, plan.parts);
+        });
       });
-    });
+    } catch (const std::system_error&) {
+      workers = 1;  // no room for another thread: this one does it all
+    }
   }
   // The helper thread is always joined, whatever this thread meets.
   struct Join {

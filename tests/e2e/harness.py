@@ -23,6 +23,12 @@ def parse_args():
     return [sys.argv[0]] + rest
 
 
+def is_asan(program):
+    """Whether the program was built with AddressSanitizer (which needs its own address space)."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def run(args, cwd, stdin=b"", timeout=60):
     """Runs the program with `args`; returns (returncode, stdout text, stderr text)."""
     r = subprocess.run([ARGS.program] + list(args), cwd=cwd, input=stdin,

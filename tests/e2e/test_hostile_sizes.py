@@ -65,11 +65,6 @@ def nested_payload(total):
     return full * (chains - 1) + chain(65535, stream) + chain(rest // 8 - 1, b"")[:rest - rest % 8]
 
 
-def is_asan(program):
-    with open(program, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 class HostileSizes(harness.TempDirTest):
     def run_measured(self, name):
         """Runs the program on the file `name`; returns (stdout, stderr, peak RSS in bytes, bytes
@@ -79,7 +74,7 @@ class HostileSizes(harness.TempDirTest):
         env = dict(os.environ)
         # If a bound is ever broken, fail the run instead of the machine.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":hard_rss_limit_mb=4096"
-        limit = None if is_asan(program) else (
+        limit = None if harness.is_asan(program) else (
             lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30)))
         with open(self.path("out.txt"), "wb") as out, open(self.path("err.txt"), "wb") as err:
             p = subprocess.Popen([program, name], cwd=self.dir, stdin=subprocess.DEVNULL,
@@ -140,7 +135,7 @@ class HostileSizes(harness.TempDirTest):
         _, _, baseline, _ = self.run_measured("tiny.mp4")
         # A payload of 8-byte units becomes a tree of 56-byte records, so 16 times the input is
         # what the worst payload needs; ASan's shadow and quarantine add to every allocation.
-        factor = 24 if is_asan(harness.ARGS.program) else 16
+        factor = 24 if harness.is_asan(harness.ARGS.program) else 16
         for name, make, want in cases:
             with self.subTest(name):
                 data = make()

@@ -1,6 +1,7 @@
 """Whole runs of the built program: real and generated clips, read back by real consumers."""
 import json
 import os
+import resource
 import shutil
 import subprocess
 
@@ -116,6 +117,26 @@ class WholeRun(harness.TempDirTest):
                          (0, 1000.9999999999999, 2001.9999999999998, 3003, 4003.9999999999995)})
         self.assertEqual(starts, [0, 2001.9999999999998, 4003.9999999999995])
         self.assertEqual(len(data["ACCL"]), 3 * 200)
+
+    def test_running_out_of_memory_is_reported_and_leaves_no_file(self):
+        if harness.is_asan(harness.ARGS.program):
+            self.skipTest("the address sanitizer reserves more address space than the limit")
+        clipgen(self.path("long.mp4"), "--seconds", "3600")
+        limit = 100 << 20  # the sample bytes fit; the records of an hour do not
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        r = subprocess.run([harness.ARGS.program, "long.mp4"], cwd=self.dir, capture_output=True,
+                           stdin=subprocess.DEVNULL, preexec_fn=limited, timeout=120)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr.decode(), "\n错误: 内存不足，无法完成处理\n")
+        out = r.stdout.decode()
+        self.assertIn("提取了 3600 个 GPMF 数据样本，时间单位 (timescale): 1000\n", out)
+        self.assertTrue(out.endswith(PROMPT))
+        self.assertNotIn("成功！", out)
+        self.assertNotIn(DONE, out)
+        self.assertEqual(self.files(), ["long.mp4"])
 
     def test_timescale_zero_keeps_values_at_cts_zero(self):
         clipgen(self.path("z.mp4"), "--seconds", "3", "--timescale", "0")
