@@ -10,13 +10,12 @@
 namespace tw {
 
 // The whole JSON text; fails with "json: unsupported value: NaN" (or "+Inf", "-Inf") for the
-// first such value in file order. (writeJsonFile writes from its own buffer, without the copy
-// into a string that this makes.)
+// first such value in file order. (For tests and fuzzing: the file is never whole in memory.)
 Result<std::string> buildJsonText(const Telemetry& t);
+// The same text, written part by part; such a value fails it before the file is opened.
 Error writeJsonFile(const std::string& path, const Telemetry& t);
 
-// The whole GPX document (call only when Gps5 or Gps9 has records); writeGpxFile, again,
-// writes from its own buffer.
+// The whole GPX document (call only when Gps5 or Gps9 has records), as writeGpxFile writes it.
 std::string buildGpxText(const Telemetry& t);
 // One point. With a base time, its time is the base time plus its CTS less `baseCts` (the
 // start of the payload that supplied the base time); without one, a GPS9 point is timed by its
