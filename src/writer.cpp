@@ -25,7 +25,15 @@ using namespace std::string_view_literals;
 // Text of one part of a file at most (its records or points), and room around it for the
 // frame of the file and the whole-slot copies below.
 constexpr size_t kPartText = size_t(4) << 20;
-constexpr size_t kPartRoom = kPartText + 1024;
+constexpr size_t kFrameRoom = 1024;
+constexpr size_t kPartRoom = kPartText + kFrameRoom;
+// Below this much text, the caches of recurring values cost more to set up than they save.
+constexpr size_t kCachedText = size_t(1) << 20;
+
+// Room for each part of a text of at most `textBound` bytes.
+size_t partRoom(size_t textBound) {
+  return std::min(kPartRoom, textBound + kFrameRoom);
+}
 
 char* put(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
@@ -304,12 +312,17 @@ struct JsonPlan {
       });
     }
   }
-  PartPlan plan() const { return {std::max<size_t>(parts.size(), 1), kPartRoom, textBound}; }
+  PartPlan plan() const {
+    return {std::max<size_t>(parts.size(), 1), partRoom(textBound), textBound};
+  }
 };
 
 class JsonFormatter final : public PartFormatter {
  public:
-  explicit JsonFormatter(const JsonPlan& plan) : plan_(plan) {}
+  explicit JsonFormatter(const JsonPlan& plan)
+      : plan_(plan),
+        recurring_(plan.textBound >= kCachedText ? std::make_unique<NumberCache<formatJsonNumber>>()
+                                                 : nullptr) {}
 
   char* format(size_t k, char* out) override {
     if (plan_.parts.empty()) return put(out, "{}"sv);
@@ -331,7 +344,7 @@ class JsonFormatter final : public PartFormatter {
 
  private:
   char* value(char* p, double v, Form form) {
-    return form == Form::Recurring ? recurring_.put(p, v) : formatJsonNumber(p, v);
+    return form == Form::Recurring && recurring_ ? recurring_->put(p, v) : formatJsonNumber(p, v);
   }
   char* value(char* p, UtcTime t, Form) { return times_.nanos(p, t); }
   char* value(char* p, uint32_t v, Form) { return std::to_chars(p, p + 10, v).ptr; }
@@ -350,7 +363,7 @@ class JsonFormatter final : public PartFormatter {
 
   const JsonPlan& plan_;
   TimeFormatter times_;
-  NumberCache<formatJsonNumber> recurring_;
+  std::unique_ptr<NumberCache<formatJsonNumber>> recurring_;
 };
 
 Error unsupported(const double* bad) {
@@ -358,10 +371,10 @@ Error unsupported(const double* bad) {
 }
 
 // Every part formatted in turn into one string (for tests, fuzzing and single points).
-std::string wholeText(size_t parts, PartFormatter& f) {
+std::string wholeText(const PartPlan& plan, PartFormatter& f) {
   std::string out;
-  auto buffer = std::make_unique<LargeBuffer>(kPartRoom);
-  for (size_t k = 0; k < parts; ++k) out.append(buffer->data(), f.format(k, buffer->data()));
+  auto buffer = std::make_unique<LargeBuffer>(plan.partBound);
+  for (size_t k = 0; k < plan.parts; ++k) out.append(buffer->data(), f.format(k, buffer->data()));
   return out;
 }
 
@@ -476,11 +489,12 @@ template <class R>
 class GpxFormatter final : public PartFormatter {
  public:
   GpxFormatter(const RecordList<R>& points, const PointClock& clock)
-      : points_(points), clock_(clock), forms_(true) {}
+      : points_(points), clock_(clock), forms_(plan(points).textBound >= kCachedText) {}
 
   static PartPlan plan(const RecordList<R>& points) {
     const size_t parts = std::max<size_t>(1, (points.size() + kPointsPerPart - 1) / kPointsPerPart);
-    return {parts, kPartRoom, kGpxHeader.size() + kGpxFooter.size() + points.size() * kMaxPoint};
+    const size_t text = kGpxHeader.size() + kGpxFooter.size() + points.size() * kMaxPoint;
+    return {parts, partRoom(text), text};
   }
 
   char* format(size_t k, char* out) override {
@@ -511,7 +525,7 @@ Result<std::string> buildJsonText(const Telemetry& t) {
   if (const double* bad = firstNonFinite(t)) return {std::string(), unsupported(bad)};
   const JsonPlan plan(t);
   JsonFormatter f(plan);
-  return {wholeText(plan.plan().parts, f), Error()};
+  return {wholeText(plan.plan(), f), Error()};
 }
 
 Error writeJsonFile(const std::string& path, const Telemetry& t) {
@@ -531,7 +545,7 @@ std::string buildGpxText(const Telemetry& t) {
   return withTrackPoints(t, [&](const auto& points) {
     using R = typename std::decay_t<decltype(points)>::value_type;
     GpxFormatter<R> f(points, clock);
-    return wholeText(GpxFormatter<R>::plan(points).parts, f);
+    return wholeText(GpxFormatter<R>::plan(points), f);
   });
 }
 
