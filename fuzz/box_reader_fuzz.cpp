@@ -35,10 +35,11 @@ std::vector<BoxPath> belowPaths() {
       for (std::string_view t : rest) p.push_back(boxType(t));
       out.push_back(p);
     };
-    add({"mdia", "hdlr"});
-    add({"mdia", "mdhd"});
     add({"mdia", "minf"});
-    for (std::string_view t : {"stsz", "stsc", "stco", "co64", "stts"}) {
+    // Every type the reader decodes, at both depths where a track has such boxes.
+    for (const BoxDecoder& d : boxDecoders()) {
+      std::string_view t(reinterpret_cast<const char*>(d.type.data()), d.type.size());
+      add({"mdia", t});
       add({"mdia", "minf", "stbl", t});
     }
   }
@@ -46,39 +47,26 @@ std::vector<BoxPath> belowPaths() {
 }
 const std::vector<BoxPath> kBelow = belowPaths();
 
-// What was decoded came from the file: no list longer than the file's bytes allow.
+// A box has its type's record, or monostate when the decoder table has no entry for the type;
+// what was decoded came from the file: no list longer than the file's bytes allow.
 void checkPayload(const BoxWithPayload& b, size_t fileSize) {
-  const BoxType& t = b.info.type;
+  const BoxDecoder* decoder = findBoxDecoder(b.info.type);
+  FUZZ_CHECK(b.payload.index() == (decoder ? decoder->record : 0));
   auto bounded = [&](size_t entries, size_t entryBytes) {
     FUZZ_CHECK(entries <= fileSize / entryBytes);
   };
   std::visit(
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          FUZZ_CHECK(t != boxType("hdlr") && t != boxType("mdhd") && t != boxType("stsz") &&
-                     t != boxType("stsc") && t != boxType("stco") && t != boxType("co64") &&
-                     t != boxType("stts"));
-        } else if constexpr (std::is_same_v<T, Hdlr>) {
-          FUZZ_CHECK(t == boxType("hdlr"));
-        } else if constexpr (std::is_same_v<T, Mdhd>) {
-          FUZZ_CHECK(t == boxType("mdhd") && p.version <= 1);
+        if constexpr (std::is_same_v<T, Mdhd>) {
+          FUZZ_CHECK(p.version <= 1);
         } else if constexpr (std::is_same_v<T, Stsz>) {
-          FUZZ_CHECK(t == boxType("stsz"));
           FUZZ_CHECK(p.sampleSize == 0 ? p.entrySize.size() == p.sampleCount : p.entrySize.empty());
           bounded(p.entrySize.size(), 4);
-        } else if constexpr (std::is_same_v<T, Stsc>) {
-          FUZZ_CHECK(t == boxType("stsc"));
-          bounded(p.entries.size(), 12);
-        } else if constexpr (std::is_same_v<T, Stco>) {
-          FUZZ_CHECK(t == boxType("stco"));
-          bounded(p.chunkOffset.size(), 4);
-        } else if constexpr (std::is_same_v<T, Co64>) {
-          FUZZ_CHECK(t == boxType("co64"));
-          bounded(p.chunkOffset.size(), 8);
-        } else {
-          FUZZ_CHECK(t == boxType("stts"));
-          bounded(p.entries.size(), 8);
+        } else if constexpr (std::is_same_v<T, Stsc> || std::is_same_v<T, Stts>) {
+          bounded(p.entries.size(), sizeof(p.entries[0]));
+        } else if constexpr (std::is_same_v<T, Stco> || std::is_same_v<T, Co64>) {
+          bounded(p.chunkOffset.size(), sizeof(p.chunkOffset[0]));
         }
       },
       b.payload);

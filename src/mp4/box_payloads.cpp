@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "platform/byte_reader.hpp"
 
 namespace tw::mp4 {
-namespace {
 
-// Reads a payload's fields in order straight from the file. A field is checked against the
-// payload's claimed size and the end of the file before anything is read or reserved, so a
-// hostile count never costs more memory than the file has bytes.
+// A field is checked against the payload's claimed size and the end of the file before
+// anything is read or reserved, so a hostile count never costs more memory than the file has
+// bytes. A field that could not be read is never decoded.
 class FieldReader {
  public:
   FieldReader(ReadSeeker& in, const BoxInfo& box, uint64_t fileSize) : in_(in), box_(box) {
@@ -39,24 +43,9 @@ class FieldReader {
   }
 
   Error u8(uint8_t& v) { return bytes({&v, 1}); }
-  Error u16(uint16_t& v) {
-    uint8_t b[2];
-    Error err = bytes(b);
-    v = loadU16BE(b);
-    return err;
-  }
-  Error u32(uint32_t& v) {
-    uint8_t b[4];
-    Error err = bytes(b);
-    v = loadU32BE(b);
-    return err;
-  }
-  Error u64(uint64_t& v) {
-    uint8_t b[8];
-    Error err = bytes(b);
-    v = loadU64BE(b);
-    return err;
-  }
+  Error u16(uint16_t& v) { return load<2>(v, loadU16BE); }
+  Error u32(uint32_t& v) { return load<4>(v, loadU32BE); }
+  Error u64(uint64_t& v) { return load<8>(v, loadU64BE); }
   Error type(BoxType& v) { return bytes(v); }
 
   // Checks that `count` entries of `entrySize` bytes are there, before anything is reserved.
@@ -96,6 +85,14 @@ class FieldReader {
   }
 
  private:
+  template <size_t N, class T>
+  Error load(T& v, T (*decode)(const uint8_t*)) {
+    uint8_t b[N];
+    if (Error err = bytes(b)) return err;
+    v = decode(b);
+    return Error();
+  }
+
   ReadSeeker& in_;
   const BoxInfo& box_;
   uint64_t start_ = 0;
@@ -104,6 +101,8 @@ class FieldReader {
   bool fileGoesOn_ = false;
   uint64_t pos_ = 0;
 };
+
+namespace {
 
 Error unsupportedVersion() {
   return Error::make("unsupported box version");
@@ -117,20 +116,38 @@ Error fullBoxHeader(FieldReader& r, std::initializer_list<uint8_t> known, uint8_
   return Error();
 }
 
-Result<Payload> decodeHdlr(FieldReader& r) {
+// `count` entries of N bytes, checked against the payload before room is reserved for them.
+template <size_t N, class T, class F>
+Error readArray(FieldReader& r, uint64_t count, const char* fieldName, std::vector<T>& out,
+                F entry) {
+  if (Error err = r.checkArray(count, N, fieldName)) return err;
+  out.reserve(count);
+  return r.entries<N>(count, [&](const uint8_t* p) { out.push_back(entry(p)); });
+}
+
+// A full box of version 0 that holds an entry count and that many entries of N bytes.
+template <size_t N, class T, class F>
+Error decodeTable(FieldReader& r, const char* fieldName, std::vector<T>& out, F entry) {
+  uint8_t version;
+  uint32_t count = 0;
+  Error err = fullBoxHeader(r, {0}, version);
+  if (!err) err = r.u32(count);
+  if (!err) err = readArray<N>(r, count, fieldName, out, entry);
+  return err;
+}
+
+Error decodeHdlr(FieldReader& r, Hdlr& h) {
   uint8_t version;
   uint32_t preDefined, reserved;
-  Hdlr h;
   Error err = fullBoxHeader(r, {0}, version);
   if (!err) err = r.u32(preDefined);
   if (!err) err = r.type(h.handlerType);
   for (int i = 0; i < 3 && !err; i++) err = r.u32(reserved);
   // The name runs to the end of the payload and is not needed.
-  return {h, err};
+  return err;
 }
 
-Result<Payload> decodeMdhd(FieldReader& r) {
-  Mdhd m;
+Error decodeMdhd(FieldReader& r, Mdhd& m) {
   uint16_t language, preDefined;
   Error err = fullBoxHeader(r, {0, 1}, m.version);
   if (m.version == 1) {
@@ -148,108 +165,89 @@ Result<Payload> decodeMdhd(FieldReader& r) {
   }
   if (!err) err = r.u16(language);
   if (!err) err = r.u16(preDefined);
-  return {m, err};
+  return err;
 }
 
-Result<Payload> decodeStsz(FieldReader& r) {
-  Stsz s;
+Error decodeStsz(FieldReader& r, Stsz& s) {
   uint8_t version;
   Error err = fullBoxHeader(r, {0}, version);
   if (!err) err = r.u32(s.sampleSize);
   if (!err) err = r.u32(s.sampleCount);
   if (!err && s.sampleSize == 0) {
-    err = r.checkArray(s.sampleCount, 4, "EntrySize");
-    if (!err) {
-      s.entrySize.reserve(s.sampleCount);
-      err = r.entries<4>(s.sampleCount,
-                         [&](const uint8_t* p) { s.entrySize.push_back(loadU32BE(p)); });
-    }
+    err = readArray<4>(r, s.sampleCount, "EntrySize", s.entrySize, loadU32BE);
   }
-  return {std::move(s), err};
+  return err;
 }
 
-Result<Payload> decodeStsc(FieldReader& r) {
-  Stsc s;
-  uint8_t version;
-  uint32_t count = 0;
-  Error err = fullBoxHeader(r, {0}, version);
-  if (!err) err = r.u32(count);
-  if (!err) err = r.checkArray(count, 12, "Entries");
-  if (!err) {
-    s.entries.reserve(count);
-    err = r.entries<12>(count, [&](const uint8_t* p) {
-      s.entries.push_back({loadU32BE(p), loadU32BE(p + 4), loadU32BE(p + 8)});
-    });
-  }
-  return {std::move(s), err};
+Error decodeStsc(FieldReader& r, Stsc& s) {
+  return decodeTable<12>(r, "Entries", s.entries, [](const uint8_t* p) {
+    return StscEntry{loadU32BE(p), loadU32BE(p + 4), loadU32BE(p + 8)};
+  });
 }
 
-Result<Payload> decodeStts(FieldReader& r) {
-  Stts s;
-  uint8_t version;
-  uint32_t count = 0;
-  Error err = fullBoxHeader(r, {0}, version);
-  if (!err) err = r.u32(count);
-  if (!err) err = r.checkArray(count, 8, "Entries");
-  if (!err) {
-    s.entries.reserve(count);
-    err = r.entries<8>(count, [&](const uint8_t* p) {
-      s.entries.push_back({loadU32BE(p), loadU32BE(p + 4)});
-    });
-  }
-  return {std::move(s), err};
+Error decodeStts(FieldReader& r, Stts& s) {
+  return decodeTable<8>(r, "Entries", s.entries, [](const uint8_t* p) {
+    return SttsEntry{loadU32BE(p), loadU32BE(p + 4)};
+  });
 }
 
-template <class Box, size_t N>
-Result<Payload> decodeChunkOffsets(FieldReader& r) {
-  Box b;
-  uint8_t version;
-  uint32_t count = 0;
-  Error err = fullBoxHeader(r, {0}, version);
-  if (!err) err = r.u32(count);
-  if (!err) err = r.checkArray(count, N, "ChunkOffset");
-  if (!err) {
-    b.chunkOffset.reserve(count);
-    err = r.entries<N>(count, [&](const uint8_t* p) {
-      if constexpr (N == 8) {
-        b.chunkOffset.push_back(loadU64BE(p));
-      } else {
-        b.chunkOffset.push_back(loadU32BE(p));
-      }
-    });
-  }
-  return {std::move(b), err};
+Error decodeStco(FieldReader& r, Stco& s) {
+  return decodeTable<4>(r, "ChunkOffset", s.chunkOffset, loadU32BE);
 }
+
+Error decodeCo64(FieldReader& r, Co64& s) {
+  return decodeTable<8>(r, "ChunkOffset", s.chunkOffset, loadU64BE);
+}
+
+// The index of the alternative R in Payload.
+template <class R, size_t I = 0>
+constexpr size_t recordIndex() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Payload>, R>) {
+    return I;
+  } else {
+    return recordIndex<R, I + 1>();
+  }
+}
+
+// Runs a record's decoder; a failure leaves no partial record behind.
+template <class R, Error (*Decode)(FieldReader&, R&)>
+Result<Payload> decodeAs(FieldReader& r) {
+  R record;
+  if (Error err = Decode(r, record)) return {std::monostate(), err};
+  return {std::move(record), Error()};
+}
+
+template <class R, Error (*Decode)(FieldReader&, R&)>
+constexpr BoxDecoder entry(std::string_view type) {
+  return {boxType(type), recordIndex<R>(), &decodeAs<R, Decode>};
+}
+
+constexpr BoxDecoder kDecoders[] = {
+    entry<Hdlr, decodeHdlr>("hdlr"), entry<Mdhd, decodeMdhd>("mdhd"),
+    entry<Stsz, decodeStsz>("stsz"), entry<Stsc, decodeStsc>("stsc"),
+    entry<Stco, decodeStco>("stco"), entry<Co64, decodeCo64>("co64"),
+    entry<Stts, decodeStts>("stts"),
+};
 
 }  // namespace
 
+std::span<const BoxDecoder> boxDecoders() {
+  return kDecoders;
+}
+
+const BoxDecoder* findBoxDecoder(const BoxType& type) {
+  for (const BoxDecoder& d : kDecoders) {
+    if (d.type == type) return &d;
+  }
+  return nullptr;
+}
+
 Result<Payload> decodePayload(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize) {
+  const BoxDecoder* d = findBoxDecoder(box.type);
+  if (!d) return {std::monostate(), Error()};
   FieldReader r(input, box, fileSize);
-  const BoxType& t = box.type;
-  if (t != boxType("hdlr") && t != boxType("mdhd") && t != boxType("stsz") &&
-      t != boxType("stsc") && t != boxType("stco") && t != boxType("co64") &&
-      t != boxType("stts")) {
-    return {std::monostate(), Error()};
-  }
   if (Error err = r.begin()) return {std::monostate(), err};
-  Result<Payload> res;
-  if (t == boxType("hdlr")) {
-    res = decodeHdlr(r);
-  } else if (t == boxType("mdhd")) {
-    res = decodeMdhd(r);
-  } else if (t == boxType("stsz")) {
-    res = decodeStsz(r);
-  } else if (t == boxType("stsc")) {
-    res = decodeStsc(r);
-  } else if (t == boxType("stco")) {
-    res = decodeChunkOffsets<Stco, 4>(r);
-  } else if (t == boxType("co64")) {
-    res = decodeChunkOffsets<Co64, 8>(r);
-  } else {
-    res = decodeStts(r);
-  }
-  if (res.err) res.value = std::monostate();
-  return res;
+  return d->decode(r);
 }
 
 Result<bool> decodeFtypListsQt(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize) {

@@ -1,7 +1,7 @@
 #include "mp4/box_reader.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <span>
 
 #include "mp4/box_payloads.hpp"
 #include "platform/byte_reader.hpp"
@@ -15,32 +15,38 @@ Error invalidSize() {
   return Error::make("invalid size");
 }
 
-// Reads the header of the box at `offset`. A header cut off by the end of the file is the
-// clean end, however many of its bytes were there.
+// Reads header bytes. A header cut off by the end of the file is the clean end, however many
+// of its bytes were there.
+Error readHeaderBytes(ReadSeeker& in, std::span<uint8_t> out) {
+  Error err = in.readExact(out);
+  return err == errUnexpectedEOF() ? errEOF() : err;
+}
+
+// Reads the header of the box at `offset`. The size may be below the header's own; the caller
+// decides what that means where the box stands.
 Error readHeader(ReadSeeker& in, uint64_t offset, uint64_t fileSize, BoxInfo& box) {
   if (Error err = in.seekTo(offset).err) return err;
-  uint8_t h[16];
-  Error err = in.readExact({h, 8});
-  if (!err) {
-    box.offset = offset;
-    std::copy(h + 4, h + 8, box.type.begin());
-    box.headerSize = kHeaderSize;
-    box.size = loadU32BE(h);
-    if (box.size == 1) {
-      err = in.readExact({h + 8, 8});
-      box.headerSize = 16;
-      box.size = loadU64BE(h + 8);
-      if (!err && box.size == 0) return invalidSize();
-    } else if (box.size == 0) {
-      box.extendsToEOF = true;
-      box.size = fileSize > offset ? fileSize - offset : 0;
-    }
+  uint8_t h[8];
+  if (Error err = readHeaderBytes(in, h)) return err;
+  box.offset = offset;
+  std::copy(h + 4, h + 8, box.type.begin());
+  box.headerSize = kHeaderSize;
+  box.size = loadU32BE(h);
+  if (box.size == 1) {
+    if (Error err = readHeaderBytes(in, h)) return err;
+    box.headerSize = 16;
+    box.size = loadU64BE(h);
+    if (box.size == 0) return invalidSize();
+  } else if (box.size == 0) {
+    box.extendsToEOF = true;
+    box.size = fileSize > offset ? fileSize - offset : 0;
   }
-  if (err == errUnexpectedEOF()) return errEOF();
-  if (err) return err;
-  // A size below the header's own would step backwards or stand still.
-  if (box.size < box.headerSize) return invalidSize();
   return Error();
+}
+
+// A size below the header's own would step backwards or stand still.
+bool sizeBelowHeader(const BoxInfo& box) {
+  return box.size < box.headerSize;
 }
 
 class Scanner {
@@ -73,6 +79,7 @@ class Scanner {
       if (remaining < kHeaderSize) return parent.qtCompatible ? Error() : errUnexpectedEOF();
       BoxInfo box;
       if (Error err = readHeader(in_, pos, fileSize_, box)) return err;
+      if (sizeBelowHeader(box)) return invalidSize();
       if (box.size > remaining) {
         return Error::make("too large box size: type=" + boxTypeString(box.type) +
                            ", size=" + std::to_string(box.size) +
@@ -98,19 +105,6 @@ class Scanner {
 
 }  // namespace
 
-std::string boxTypeString(const BoxType& type) {
-  bool printable = std::all_of(type.begin(), type.end(),
-                               [](uint8_t c) { return (c >= 32 && c <= 126) || c == 0xA9; });
-  if (!printable) {
-    char buf[11];
-    std::snprintf(buf, sizeof buf, "0x%02x%02x%02x%02x", type[0], type[1], type[2], type[3]);
-    return buf;
-  }
-  std::string s;
-  for (uint8_t c : type) s += c == 0xA9 ? std::string("(c)") : std::string(1, char(c));
-  return s;
-}
-
 Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<BoxPath>& paths) {
   Result<uint64_t> fileSize = input.size();
   if (fileSize.err) return {{}, fileSize.err};
@@ -123,6 +117,7 @@ Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<B
     Error err = readHeader(input, pos, fileSize.value, box);
     if (err == errEOF()) break;
     if (err) return {{}, err};
+    if (sizeBelowHeader(box)) return {{}, invalidSize()};
     box.qtCompatible = qt;
     if (box.type == boxType("ftyp")) {
       Result<bool> listsQt = decodeFtypListsQt(input, box, fileSize.value);
