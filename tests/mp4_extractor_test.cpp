@@ -6,27 +6,14 @@
 #include <string>
 
 #include "clipgen/mp4_builder.hpp"
+#include "mp4/fixtures.hpp"
 #include "parser.hpp"
 
 namespace tw {
 namespace {
 
-using clipgen::box;
-using clipgen::Bytes;
-using clipgen::fullBox;
 using namespace mp4;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) clipgen::append(b, p);
-  return b;
-}
-
-Bytes u32s(std::initializer_list<uint32_t> values) {
-  Bytes b;
-  for (uint32_t v : values) clipgen::putU32(b, v);
-  return b;
-}
+using namespace tw::testing;
 
 // A file whose byte at position i is i % 251, so a sample's bytes tell where they were read.
 Bytes numbered(size_t n) {
@@ -411,30 +398,6 @@ TEST(BuildMp4Samples, SamplesSharingBytesWithinTheFileSizeAreRead) {
 }
 
 // ---- Track discovery ----
-
-Bytes hdlrBox(std::string_view handler, uint8_t version = 0) {
-  Bytes p = u32s({0});
-  clipgen::putStr(p, handler);
-  clipgen::append(p, Bytes(12, 0));
-  clipgen::putStr(p, "GoPro MET");
-  clipgen::putU8(p, 0);
-  return fullBox("hdlr", version, 0, p);
-}
-
-Bytes mdhdBox(uint32_t timescale, uint8_t version = 0) {
-  Bytes p = version == 1 ? u32s({0, 0, 0, 0, timescale, 0, 0}) : u32s({0, 0, timescale, 0});
-  clipgen::append(p, u32s({0x55c40000}));
-  return fullBox("mdhd", version, 0, p);
-}
-
-// A sample table of `count` samples of `size` bytes, one chunk each, back to back from `first`.
-Bytes stblChildren(uint32_t count, uint32_t size, uint32_t first, uint32_t delta = 1001) {
-  Bytes offsets = u32s({count});
-  for (uint32_t i = 0; i < count; i++) clipgen::putU32(offsets, first + i * size);
-  return cat({fullBox("stsd", 0, 0, u32s({0})), fullBox("stts", 0, 0, u32s({1, count, delta})),
-              fullBox("stsc", 0, 0, u32s({1, 1, 1, 1})), fullBox("stsz", 0, 0, u32s({size, count})),
-              fullBox("stco", 0, 0, offsets)});
-}
 
 // Two samples of 4 bytes, the first inside the "mdat" of withData and the second far behind.
 Bytes secondSampleMissing() {

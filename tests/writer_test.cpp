@@ -287,39 +287,6 @@ TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
   EXPECT_TRUE(text.value == want);
 }
 
-TEST_F(WriterFiles, JsonReplacesLongerFileAndReports) {
-  const std::string p = path("out.json");
-  put(p, std::string(5000, 'x'));
-  testing::internal::CaptureStdout();
-  Error e = writeJsonFile(p, sampleTelemetry());
-  std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(e) << e.message();
-  EXPECT_EQ(read(p), kSampleJson);
-  EXPECT_EQ(out, "成功！已将完整的 GPMF 数据保存到: " + p + "\n");
-}
-
-TEST_F(WriterFiles, JsonNonFiniteTouchesNoFile) {
-  Telemetry t = sampleTelemetry();
-  t.Grav.push_back({0, {}, 0, 0, 0});
-  t.Grav.push_back({0, {}, 0, 0, kNaN});
-  const std::string fresh = path("fresh.json"), old = path("old.json");
-  put(old, "old text");
-  for (const std::string& p : {fresh, old}) {
-    testing::internal::CaptureStdout();
-    Error e = writeJsonFile(p, t);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(e.message(), "json: unsupported value: NaN");
-  }
-  EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_EQ(read(old), "old text");
-}
-
-TEST_F(WriterFiles, JsonOpenFailureNamesStepAndPath) {
-  const std::string p = path("missing/out.json");
-  Error e = writeJsonFile(p, Telemetry{});
-  EXPECT_EQ(e.message().rfind("open " + p + ": ", 0), 0u) << e.message();
-}
-
 // ---- GPX ----
 
 GPS5Sample gps5(double cts, double lat, double lon, double ele, uint32_t fix, double hdop,
@@ -513,40 +480,66 @@ TEST(GpxText, LongPointsGrowTheBuffer) {
   EXPECT_EQ(text, head + points + "    </trkseg>\n  </trk>\n</gpx>\n");
 }
 
-TEST_F(WriterFiles, GpxReplacesLongerFileAndReports) {
-  const std::string p = path("out.gpx");
-  put(p, std::string(5000, 'x'));
-  testing::internal::CaptureStdout();
-  Error e = writeGpxFile(p, sampleTrack());
-  std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(e) << e.message();
-  EXPECT_EQ(read(p), kSampleGpx);
-  EXPECT_EQ(out, "成功！已将 GPS 轨迹数据保存到: " + p + "\n");
-}
+// ---- Files ----
 
-TEST_F(WriterFiles, GpxWithoutGpsIsNoticeAndNoFile) {
-  Telemetry t;
-  t.GpsBaseTime = kBase;
-  t.Accl.resize(3);
-  const std::string fresh = path("fresh.gpx"), old = path("old.gpx");
-  put(old, "old track");
-  for (const std::string& p : {fresh, old}) {
+// Each writer on a fresh path, over a longer file and in a missing folder: it writes the whole
+// text and reports it, or touches no file when it refuses before opening one.
+TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
+  Telemetry nan = sampleTelemetry();
+  nan.Grav.push_back({0, {}, 0, 0, 0});
+  nan.Grav.push_back({0, {}, 0, 0, kNaN});
+  Telemetry noGps;
+  noGps.GpsBaseTime = kBase;
+  noGps.Accl.resize(3);
+  struct Case {
+    const char* name;
+    Error (*write)(const std::string&, const Telemetry&);
+    Telemetry t;
+    const char* text;    // what the file holds afterwards; null: nothing is written
+    std::string report;  // the line on standard output; after a write, the path follows it
+    std::string err;     // the error of a refusal
+  } cases[] = {
+      {"json", writeJsonFile, sampleTelemetry(), kSampleJson,
+       "成功！已将完整的 GPMF 数据保存到: ", ""},
+      {"json with NaN", writeJsonFile, nan, nullptr, "", "json: unsupported value: NaN"},
+      {"gpx", writeGpxFile, sampleTrack(), kSampleGpx, "成功！已将 GPS 轨迹数据保存到: ", ""},
+      {"gpx without GPS", writeGpxFile, noGps, nullptr,
+       "注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n", ""},
+  };
+  const std::string old(5000, 'x');
+  for (const Case& c : cases) {
+    const std::string fresh = path((c.name + std::string(" fresh")).c_str()),
+                      longer = path((c.name + std::string(" longer")).c_str());
+    put(longer, old);
+    for (const std::string& p : {fresh, longer}) {
+      testing::internal::CaptureStdout();
+      Error e = c.write(p, c.t);
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(e.message(), c.err) << c.name;
+      EXPECT_EQ(out, c.text ? c.report + p + "\n" : c.report) << c.name;
+      if (c.text) {
+        EXPECT_EQ(read(p), c.text) << c.name;
+      } else if (p == fresh) {
+        EXPECT_FALSE(fs::exists(p)) << c.name;
+      } else {
+        EXPECT_EQ(read(p), old) << c.name;
+      }
+    }
+    // A folder that does not exist: the open fails with its step and path, and nothing is
+    // reported; a refusal comes before the open.
+    const std::string missing = path("missing/out");
     testing::internal::CaptureStdout();
-    Error e = writeGpxFile(p, t);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n");
-    EXPECT_FALSE(e);
+    Error e = c.write(missing, c.t);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (c.text) {
+      EXPECT_EQ(out, "") << c.name;
+      EXPECT_EQ(e.message().rfind("open " + missing + ": ", 0), 0u)
+          << c.name << ": " << e.message();
+    } else {
+      EXPECT_EQ(out, c.report) << c.name;
+      EXPECT_EQ(e.message(), c.err) << c.name;
+    }
   }
-  EXPECT_FALSE(fs::exists(fresh));
-  EXPECT_EQ(read(old), "old track");
-}
-
-TEST_F(WriterFiles, GpxOpenFailureIsReturnedUnchanged) {
-  const std::string p = path("missing/out.gpx");
-  testing::internal::CaptureStdout();
-  Error e = writeGpxFile(p, sampleTrack());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(e.message().rfind("open " + p + ": ", 0), 0u) << e.message();
 }
 
 }  // namespace

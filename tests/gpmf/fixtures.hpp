@@ -8,6 +8,7 @@
 
 #include "clipgen/gpmf_builder.hpp"
 #include "models.hpp"
+#include "mp4/fixtures.hpp"
 #include "parser.hpp"
 
 namespace tw::testing {
@@ -17,12 +18,6 @@ using clipgen::Bytes;
 inline Bytes hex(std::initializer_list<int> bytes) {
   Bytes b;
   for (int x : bytes) b.push_back(uint8_t(x));
-  return b;
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
   return b;
 }
 

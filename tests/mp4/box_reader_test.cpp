@@ -6,25 +6,12 @@
 #include <variant>
 
 #include "clipgen/mp4_builder.hpp"
+#include "mp4/fixtures.hpp"
 
 namespace tw::mp4 {
 namespace {
 
-using clipgen::box;
-using clipgen::Bytes;
-using clipgen::fullBox;
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) clipgen::append(b, p);
-  return b;
-}
-
-Bytes u32s(std::initializer_list<uint32_t> values) {
-  Bytes b;
-  for (uint32_t v : values) clipgen::putU32(b, v);
-  return b;
-}
+using namespace tw::testing;
 
 // "moov/trak/mdia" -> its path.
 BoxPath path(std::string_view text) {
@@ -49,19 +36,9 @@ std::string typesOf(const std::vector<BoxInfo>& boxes) {
 }
 
 Bytes ftyp(std::initializer_list<std::string_view> compatible) {
-  Bytes p;
-  clipgen::putStr(p, "mp41");
-  clipgen::putU32(p, 0);
+  Bytes p = {'m', 'p', '4', '1', 0, 0, 0, 0};  // major brand and minor version
   for (std::string_view b : compatible) clipgen::putStr(p, b);
   return box("ftyp", p);
-}
-
-Bytes hdlr(std::string_view handler) {
-  Bytes p = u32s({0});
-  clipgen::putStr(p, handler);
-  clipgen::append(p, Bytes(12, 0));
-  clipgen::putStr(p, "name");
-  return fullBox("hdlr", 0, 0, p);
 }
 
 TEST(BoxTypeString, PrintableCopyrightAndHex) {
@@ -79,8 +56,8 @@ TEST(BoxTypeString, PrintableCopyrightAndHex) {
 }
 
 TEST(ExtractBoxes, ReportsHeadersDepthFirstInFileOrder) {
-  Bytes trak1 = box("trak", box("mdia", hdlr("vide")));
-  Bytes trak2 = box("trak", cat({box("tkhd", Bytes(4, 0)), box("mdia", hdlr("meta"))}));
+  Bytes trak1 = box("trak", box("mdia", hdlrBox("vide")));
+  Bytes trak2 = box("trak", cat({box("tkhd", Bytes(4, 0)), box("mdia", hdlrBox("meta"))}));
   Bytes moov = box("moov", cat({box("mvhd", Bytes(10, 0)), trak1, trak2}));
   // A 64-bit "mdat" header, then "moov", then a last box running to the end of the file.
   Bytes mdat = cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 16 + 5}), Bytes(5, 7)});
@@ -221,7 +198,7 @@ TEST(ExtractBoxesWithPayload, ScansOnlyBelowTheBoxAndDecodes) {
                                fullBox("co64", 0, 0, u32s({1, 1, 2})),
                                fullBox("stts", 0, 0, u32s({2, 3, 1001, 0, 7})),
                            }));
-  Bytes trak = box("trak", box("mdia", cat({mdhd0, hdlr("meta"), mdhd1, box("minf", stbl)})));
+  Bytes trak = box("trak", box("mdia", cat({mdhd0, hdlrBox("meta"), mdhd1, box("minf", stbl)})));
   // A second track: a search below the first must not reach it.
   Bytes file = box("moov", cat({trak, box("trak", box("mdia", mdhd0))}));
   MemoryFile in(file);

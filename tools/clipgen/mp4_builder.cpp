@@ -54,27 +54,6 @@ Bytes tkhd(uint32_t trackId) {
   return fullBox("tkhd", 0, 7, p);
 }
 
-Bytes mdhd(uint32_t timescale, uint32_t duration) {
-  Bytes p;
-  putU32(p, 0);  // creation_time
-  putU32(p, 0);  // modification_time
-  putU32(p, timescale);
-  putU32(p, duration);
-  putU16(p, 0x55c4);  // "und"
-  putU16(p, 0);
-  return fullBox("mdhd", 0, 0, p);
-}
-
-Bytes hdlr(std::string_view handler, std::string_view name) {
-  Bytes p;
-  putU32(p, 0);  // pre_defined
-  putStr(p, handler);
-  append(p, zeros(12));
-  putStr(p, name);
-  putU8(p, 0);
-  return fullBox("hdlr", 0, 0, p);
-}
-
 Bytes mvhd(uint32_t timescale) {
   Bytes p;
   putU32(p, 0);
@@ -208,6 +187,35 @@ Bytes fullBox(std::string_view type, uint8_t version, uint32_t flags, const Byte
   putU32(p, (uint32_t(version) << 24) | (flags & 0xffffff));
   append(p, payload);
   return box(type, p);
+}
+
+Bytes mdhd(uint32_t timescale, uint32_t duration, uint8_t version) {
+  Bytes p;
+  if (version == 1) {
+    putU64(p, 0);  // creation_time
+    putU64(p, 0);  // modification_time
+    putU32(p, timescale);
+    putU64(p, duration);
+  } else {
+    putU32(p, 0);  // creation_time
+    putU32(p, 0);  // modification_time
+    putU32(p, timescale);
+    putU32(p, duration);
+  }
+  putU16(p, 0x55c4);  // "und"
+  putU16(p, 0);
+  return fullBox("mdhd", version, 0, p);
+}
+
+Bytes hdlr(std::string_view handler, std::string_view name, uint8_t version) {
+  Bytes p;
+  p.reserve(21 + name.size());
+  putU32(p, 0);  // pre_defined
+  putStr(p, handler);
+  append(p, zeros(12));
+  putStr(p, name);
+  putU8(p, 0);
+  return fullBox("hdlr", version, 0, p);
 }
 
 Bytes buildMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& durations,

@@ -27,5 +27,9 @@ Bytes buildMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& d
 // Hand-made fixtures.
 Bytes box(std::string_view type, const Bytes& payload);
 Bytes fullBox(std::string_view type, uint8_t version, uint32_t flags, const Bytes& payload);
+// A media header: language "und", times 0.
+Bytes mdhd(uint32_t timescale, uint32_t duration, uint8_t version = 0);
+// A handler box; `name` is written with its terminating zero byte.
+Bytes hdlr(std::string_view handler, std::string_view name, uint8_t version = 0);
 
 }  // namespace clipgen
