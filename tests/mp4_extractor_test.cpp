@@ -593,16 +593,22 @@ TEST(ExtractGpmfSamples, BuiltClipsRoundTrip) {
   }
 }
 
-TEST(ExtractGpmfSamples, FileCutOffAfterACompleteMoov) {
+TEST(ExtractGpmfSamples, CompleteMoovFollowedByACutOffBoxOrJunk) {
   std::vector<Bytes> samples(3, Bytes(9, 1));
-  Bytes whole = cat({clipgen::buildMp4(samples, {5, 5, 5}, {}), box("free", Bytes(100, 0))});
+  Bytes clip = clipgen::buildMp4(samples, {5, 5, 5}, {});
+  Bytes whole = cat({clip, box("free", Bytes(100, 0))});
   Bytes cut(whole.begin(), whole.end() - 60);
-  MemoryFile a(whole), b(cut);
-  ExtractResult full = extractGpmfSamples(a), part = extractGpmfSamples(b);
-  ASSERT_FALSE(part.err) << part.err.message();
-  ASSERT_EQ(part.samples.size(), 3u);
+  Bytes junk = cat({clip, u32s({7}), Bytes{'f', 'r', 'e', 'e'}});
+  MemoryFile a(whole);
+  ExtractResult full = extractGpmfSamples(a);
   ASSERT_EQ(full.samples.size(), 3u);
-  for (size_t i = 0; i < 3; i++) EXPECT_EQ(part.samples[i].Data, full.samples[i].Data);
+  for (const Bytes& file : {cut, junk}) {
+    MemoryFile in(file);
+    ExtractResult r = extractGpmfSamples(in);
+    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_EQ(r.samples.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(r.samples[i].Data, full.samples[i].Data);
+  }
 }
 
 TEST(ExtractGpmfSamples, RealCameraClip) {

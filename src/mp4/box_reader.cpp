@@ -117,7 +117,8 @@ Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<B
     Error err = readHeader(input, pos, fileSize.value, box);
     if (err == errEOF()) break;
     if (err) return {{}, err};
-    if (sizeBelowHeader(box)) return {{}, invalidSize()};
+    // Junk after the last box, not a box: the file ends here.
+    if (sizeBelowHeader(box)) break;
     box.qtCompatible = qt;
     if (box.type == boxType("ftyp")) {
       Result<bool> listsQt = decodeFtypListsQt(input, box, fileSize.value);

@@ -18,6 +18,8 @@ struct BoxWithPayload {
 };
 
 // Every box whose path from the top level equals one of `paths`, in file order, depth first.
+// The top level ends without error where less than a header is left, after a box that claims
+// to run past the end of the file, and at a size below its header's own (junk, not a box).
 Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<BoxPath>& paths);
 
 // Every box below `parent` whose path (starting at the parent's children) equals one of

@@ -74,6 +74,25 @@ class WholeRun(harness.TempDirTest):
             self.assertAlmostEqual(lat, want[end]["latitude"], places=6)
             self.assertAlmostEqual(lon, want[end]["longitude"], places=6)
 
+    def test_junk_after_the_last_box_still_converts(self):
+        self.copy_sample("karma.mp4")
+        clipgen(self.path("ride.mp4"), "--seconds", "3")
+        for name in ("karma", "ride"):
+            with open(self.path(name + ".mp4"), "rb") as f:
+                clip = f.read()
+            with open(self.path(name + "-junk.mp4"), "wb") as f:
+                f.write(clip + b"\0\0\0\x07free")
+            rc, out, err = run([name + ".mp4"], self.dir)
+            self.assertEqual((rc, err), (0, ""))
+            rc, junk_out, err = run([name + "-junk.mp4"], self.dir)
+            self.assertEqual((rc, err), (0, ""), name)
+            self.assertEqual(junk_out, out.replace(name + ".", name + "-junk."))
+            for ext in (".json", ".gpx"):
+                if os.path.exists(self.path(name + ext)):
+                    with open(self.path(name + ext), "rb") as a, \
+                            open(self.path(name + "-junk" + ext), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), name + ext)
+
     def test_no_gps_leaves_an_older_gpx_untouched(self):
         clipgen(self.path("dive.mp4"), "--seconds", "2", "--no-gps")
         with open(self.path("dive.gpx"), "w") as f:

@@ -100,6 +100,15 @@ TEST(ExtractBoxes, TopLevelEndsQuietlyAtTheEndOfTheFile) {
        "trak"},
       {"huge 64-bit size",
        cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0xFFFFFFFF, 0xFFFFFFFF}), moov}), ""},
+      // A size below the header's own is junk after the last box, not a box.
+      {"size 7 after the last box", cat({moov, u32s({7}), Bytes{'f', 'r', 'e', 'e'}}), "trak"},
+      {"size 2 with bytes behind it", cat({moov, u32s({2}), Bytes{'f', 'r', 'e', 'e'}, moov}),
+       "trak"},
+      {"64-bit size 1", cat({moov, u32s({1}), Bytes{'f', 'r', 'e', 'e'}, u32s({0, 1}), moov}),
+       "trak"},
+      {"64-bit size 15", cat({moov, u32s({1}), Bytes{'f', 'r', 'e', 'e'}, u32s({0, 15}), moov}),
+       "trak"},
+      {"junk before the first box", cat({u32s({7}), Bytes{'f', 'r', 'e', 'e'}, moov}), ""},
   };
   for (const Case& c : cases) {
     MemoryFile in(c.file);
@@ -148,14 +157,18 @@ TEST(ExtractBoxes, StructureErrors) {
     Bytes file;
     std::string want;
   } cases[] = {
+      // Unlike a size below the header's own, a 64-bit size of 0 fails the top level too.
       {"64-bit size 0", cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 0}), box("moov", {})}),
        "invalid size"},
-      {"top-level size below its header", cat({u32s({7}), Bytes{'f', 'r', 'e', 'e'}, Bytes(8, 0)}),
-       "invalid size"},
+      {"64-bit size 0 after moov",
+       cat({box("moov", {}), u32s({1}), Bytes{'f', 'r', 'e', 'e'}, u32s({0, 0})}), "invalid size"},
       {"child size below its header",
        box("moov", cat({u32s({4}), Bytes{'u', 'd', 't', 'a'}, Bytes(8, 0)})), "invalid size"},
       {"child 64-bit size below its header",
        box("moov", cat({u32s({1}), Bytes{'u', 'd', 't', 'a'}, u32s({0, 15}), Bytes(8, 0)})),
+       "invalid size"},
+      {"child 64-bit size 0",
+       box("moov", cat({u32s({1}), Bytes{'u', 'd', 't', 'a'}, u32s({0, 0}), Bytes(8, 0)})),
        "invalid size"},
       {"child larger than its parent",
        box("moov", cat({trak, u32s({20}), Bytes{'u', 'd', 't', 'a'}})),
