@@ -6,6 +6,7 @@
 #   bash bench/run.sh [--runs N] [--karma-runs N] [--keep]
 #
 # TW_BENCH_DIR picks the work folder (default: a new folder under /tmp, removed at the end).
+# The recording comes from build-bench's CMake cache variable TW_SAMPLES_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -14,6 +15,7 @@ TW_WINDOWS=0 TW_FUZZ=0 bash "$root/scripts/setup.sh" time
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" trackwright clipgen >/dev/null
+samples=$(cmake -N -LA "$build" | sed -n 's/^TW_SAMPLES_DIR:[A-Z]*=//p')
 
 work=${TW_BENCH_DIR:-}
 if [[ -z "$work" ]]; then
@@ -23,4 +25,4 @@ fi
 mkdir -p "$work"
 
 python3 "$root/bench/bench.py" --program "$build/trackwright" --clipgen "$build/clipgen" \
-  --samples "$root/../shared/samples" --work "$work" "$@"
+  --samples "$samples" --work "$work" "$@"

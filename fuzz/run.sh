@@ -3,9 +3,9 @@
 # for each harness in turn; 0 seconds runs just the seeds and the kept corpus once.
 # Harnesses: box_reader, extract, gpmf, whole_run.
 # Builds with clang into $TW_FUZZ_BUILD (default build-fuzz), makes the seed corpora from our
-# clip generator and the recordings in ../shared/samples, and keeps what each harness learns in
-# build-fuzz/corpus/HARNESS. A crash stops the run with a non-zero status; the input that
-# caused it is left in build-fuzz/artifacts/HARNESS/.
+# clip generator and the recordings in that build's CMake cache variable TW_SAMPLES_DIR, and
+# keeps what each harness learns in build-fuzz/corpus/HARNESS. A crash stops the run with a
+# non-zero status; the input that caused it is left in build-fuzz/artifacts/HARNESS/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 all=(box_reader extract gpmf whole_run)
@@ -21,10 +21,10 @@ else
 fi
 seconds=$2
 build=${TW_FUZZ_BUILD:-$root/build-fuzz}
-samples=${TW_SAMPLES:-$root/../shared/samples}
 
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 ninja -C "$build" --quiet
+samples=$(cmake -N -LA "$build" | sed -n 's/^TW_SAMPLES_DIR:[A-Z]*=//p')
 rm -rf "$build/seeds"
 "$build/make_seeds" "$samples" "$build/seeds"
 
