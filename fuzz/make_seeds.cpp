@@ -226,7 +226,8 @@ void recordedSeeds(const std::string& samples) {
   MemoryFile in(compact.value);
   ExtractResult r = extractGpmfSamples(in);
   for (size_t i = 0; i < r.samples.size() && i < 3; i++) {
-    write("gpmf", "recorded-karma-" + std::to_string(i) + ".raw", r.samples[i].Data);
+    write("gpmf", "recorded-karma-" + std::to_string(i) + ".raw",
+          Bytes(r.samples[i].Data.begin(), r.samples[i].Data.end()));
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "platform/large_memory.hpp"
 
 namespace tw {
 namespace {
@@ -113,20 +116,63 @@ Error readSample(ReadSeeker& input, uint64_t pos, uint32_t size, uint64_t fileSi
   return err;
 }
 
-// One seek and one read; the errors name the sample's index in the whole track.
-Error readPlace(ReadSeeker& input, const SamplePlace& s, uint64_t fileSize,
-                std::vector<uint8_t>& data) {
+// One seek and one read (`read`); the errors name the sample's index in the whole track.
+template <class Read>
+Error readPlace(ReadSeeker& input, const SamplePlace& s, Read read) {
   if (Error err = input.seekTo(s.pos).err) {
     return Error::wrap("seek to sample " + std::to_string(s.index) + " failed: ", err);
   }
-  if (Error err = readSample(input, s.pos, s.size, fileSize, data)) {
+  if (Error err = read()) {
     return Error::wrap("read sample " + std::to_string(s.index) + " failed: ", err);
   }
   return Error();
 }
 
+// The same into a buffer of its own, never larger than the file can deliver.
+Error readPlace(ReadSeeker& input, const SamplePlace& s, uint64_t fileSize,
+                std::vector<uint8_t>& data) {
+  return readPlace(input, s, [&] { return readSample(input, s.pos, s.size, fileSize, data); });
+}
+
 Result<std::vector<Mp4Sample>> fail(Error err) {
   return {{}, std::move(err)};
+}
+
+// The bytes of a track's samples: one block in track order, and a vector for each sample that
+// lies beyond the file size taken at the start (the file has grown since).
+struct SampleBytes {
+  explicit SampleBytes(uint64_t total) : block(size_t(total)) {}
+  LargeBuffer block;
+  std::vector<std::vector<uint8_t>> late;
+};
+
+// Reads the samples of `walk` into one block of `total` bytes: the `count` samples that the
+// first walk found in the file, and any that the file has gained since.
+Result<std::vector<Mp4Sample>> readSamples(ReadSeeker& input, SampleWalk walk, uint64_t fileSize,
+                                           uint64_t total, uint64_t count) {
+  auto bytes = std::make_shared<SampleBytes>(total);
+  uint8_t* block = reinterpret_cast<uint8_t*>(bytes->block.data());
+  std::vector<Mp4Sample> out;
+  out.reserve(count);  // samples that are all in the file, so no more than it has bytes
+  uint64_t used = 0;
+  SamplePlace s;
+  while (walk.next(s)) {
+    if (s.size > total - used) {
+      // Past what the file held at first: a buffer of its own.
+      std::vector<uint8_t>& data = bytes->late.emplace_back();
+      if (Error err = readPlace(input, s, fileSize, data)) return fail(err);
+      out.push_back(Mp4Sample{data, s.duration, nullptr});
+      continue;
+    }
+    uint8_t* to = block + used;
+    if (Error err = readPlace(input, s, [&] { return input.readExact({to, s.size}); })) {
+      return fail(err);
+    }
+    out.push_back(Mp4Sample{{to, s.size}, s.duration, nullptr});
+    used += s.size;
+  }
+  for (Mp4Sample& sample : out) sample.Storage = bytes;
+  return {std::move(out), Error()};
 }
 
 ExtractResult failExtract(Error err) {
@@ -222,15 +268,8 @@ Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Sts
     }
   }
 
-  std::vector<Mp4Sample> out;
-  out.reserve(count);  // samples that are all in the file, so no more than it has bytes
-  for (SampleWalk walk(*stsz, *stsc, stco, co64, *stts); walk.next(s);) {
-    Mp4Sample sample;
-    if (Error err = readPlace(input, s, fileSize.value, sample.Data)) return fail(err);
-    sample.Duration = s.duration;
-    out.push_back(std::move(sample));
-  }
-  return {std::move(out), Error()};
+  return readSamples(input, SampleWalk(*stsz, *stsc, stco, co64, *stts), fileSize.value, total,
+                     count);
 }
 
 }  // namespace tw

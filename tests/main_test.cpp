@@ -72,7 +72,12 @@ struct LoopRun {
   std::string out, err;
 };
 
-LoopRun runLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
+// The loop over samples holding these payloads and durations.
+LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t timescale) {
+  std::vector<Mp4Sample> samples;
+  for (auto& [bytes, duration] : payloads) {
+    samples.push_back(Mp4Sample::holding(std::move(bytes), duration));
+  }
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   LoopRun r{runSampleLoop(samples, timescale), "", ""};

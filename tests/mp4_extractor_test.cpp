@@ -176,7 +176,8 @@ TEST(BuildMp4Samples, WalksChunksRunsSizesAndDurations) {
     ASSERT_EQ(r.value.size(), c.want.size()) << c.name;
     for (size_t i = 0; i < c.want.size(); i++) {
       const Want& w = c.want[i];
-      EXPECT_EQ(r.value[i].Data, Bytes(file.begin() + w.start, file.begin() + w.start + w.size))
+      EXPECT_EQ(bytesOf(r.value[i].Data),
+                Bytes(file.begin() + w.start, file.begin() + w.start + w.size))
           << c.name << " sample " << i;
       EXPECT_EQ(r.value[i].Duration, w.duration) << c.name << " sample " << i;
     }
@@ -198,13 +199,13 @@ TEST(BuildMp4Samples, ChunkOffsetsFromStcoBeforeCo64) {
   auto only64 = buildMp4Samples(in, &stsz, &stsc, nullptr, &co64, &stts);
   ASSERT_FALSE(only64.err);
   ASSERT_EQ(only64.value.size(), 2u);
-  EXPECT_EQ(only64.value[0].Data, (Bytes{50, 51, 52, 53}));
-  EXPECT_EQ(only64.value[1].Data, (Bytes{60, 61, 62, 63}));
+  EXPECT_EQ(bytesOf(only64.value[0].Data), (Bytes{50, 51, 52, 53}));
+  EXPECT_EQ(bytesOf(only64.value[1].Data), (Bytes{60, 61, 62, 63}));
 
   auto both = buildMp4Samples(in, &stsz, &stsc, &stco, &co64, &stts);
   ASSERT_FALSE(both.err);
   ASSERT_EQ(both.value.size(), 2u);
-  EXPECT_EQ(both.value[1].Data, (Bytes{10, 11, 12, 13}));
+  EXPECT_EQ(bytesOf(both.value[1].Data), (Bytes{10, 11, 12, 13}));
 }
 
 TEST(BuildMp4Samples, MissingBoxesReadNothing) {
@@ -388,8 +389,8 @@ TEST(BuildMp4Samples, SamplesSharingBytesWithinTheFileSizeAreRead) {
   auto r = buildMp4Samples(in, &stsz, &stsc, &same, nullptr, &stts);
   ASSERT_FALSE(r.err) << r.err.message();
   ASSERT_EQ(r.value.size(), 2u);
-  EXPECT_EQ(r.value[0].Data, fileBytes(file, 10, 50));
-  EXPECT_EQ(r.value[1].Data, r.value[0].Data);
+  EXPECT_EQ(bytesOf(r.value[0].Data), fileBytes(file, 10, 50));
+  EXPECT_EQ(bytesOf(r.value[1].Data), bytesOf(r.value[0].Data));
 
   Stsz more = sizes(51, 2);  // 102 bytes from a 100-byte file
   auto refused = buildMp4Samples(in, &more, &stsc, &same, nullptr, &stts);
@@ -545,7 +546,7 @@ TEST(ExtractGpmfSamples, ChoosesTheFirstMetaTrackAndItsLastBoxes) {
     EXPECT_EQ(r.timescale, c.timescale) << c.name;
     ASSERT_EQ(r.samples.size(), c.want.size()) << c.name;
     for (size_t i = 0; i < c.want.size(); i++) {
-      EXPECT_EQ(r.samples[i].Data, fileBytes(c.file, c.want[i].first, c.want[i].second))
+      EXPECT_EQ(bytesOf(r.samples[i].Data), fileBytes(c.file, c.want[i].first, c.want[i].second))
           << c.name << " sample " << i;
       EXPECT_EQ(r.samples[i].Duration, 1001u);
     }
@@ -587,7 +588,7 @@ TEST(ExtractGpmfSamples, BuiltClipsRoundTrip) {
     EXPECT_EQ(r.timescale, c.options.timescale) << c.name;
     ASSERT_EQ(r.samples.size(), c.samples.size()) << c.name;
     for (size_t i = 0; i < c.samples.size(); i++) {
-      EXPECT_EQ(r.samples[i].Data, c.samples[i]) << c.name << " sample " << i;
+      EXPECT_EQ(bytesOf(r.samples[i].Data), c.samples[i]) << c.name << " sample " << i;
       EXPECT_EQ(r.samples[i].Duration, d[i]) << c.name << " sample " << i;
     }
   }
@@ -607,7 +608,8 @@ TEST(ExtractGpmfSamples, CompleteMoovFollowedByACutOffBoxOrJunk) {
     ExtractResult r = extractGpmfSamples(in);
     ASSERT_FALSE(r.err) << r.err.message();
     ASSERT_EQ(r.samples.size(), 3u);
-    for (size_t i = 0; i < 3; i++) EXPECT_EQ(r.samples[i].Data, full.samples[i].Data);
+    for (size_t i = 0; i < 3; i++)
+      EXPECT_EQ(bytesOf(r.samples[i].Data), bytesOf(full.samples[i].Data));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "clipgen/mp4_builder.hpp"
@@ -17,6 +18,11 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes b;
   for (const Bytes& p : parts) clipgen::append(b, p);
   return b;
+}
+
+// A sample's bytes, to compare.
+inline Bytes bytesOf(std::span<const uint8_t> data) {
+  return Bytes(data.begin(), data.end());
 }
 
 inline Bytes u32s(std::initializer_list<uint32_t> values) {
