@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the packages the build and the tests need, when they are missing; packages named as
-# arguments are installed too (bench/run.sh adds its own).
+# arguments are installed too (bench/run.sh adds its own). TW_WINDOWS=0 leaves out the Windows
+# cross build, TW_WINE=0 only Wine and what the Windows tests need besides the build.
 set -euo pipefail
 
 want=(cmake g++ ninja-build googletest libgtest-dev python3 jq gpsbabel "$@")
 if [[ "${TW_WINDOWS:-1}" == 1 ]]; then
-  want+=(g++-mingw-w64-x86-64-posix wine wine64)
+  # The compiler, and windres, objdump and strip for the program's resources and checks.
+  want+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+  if [[ "${TW_WINE:-1}" == 1 ]]; then
+    want+=(wine wine64 unzip)
+  fi
 fi
 if [[ "${TW_FUZZ:-1}" == 1 ]]; then
   want+=(clang libclang-rt-14-dev)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds trackwright.exe and the test suite with MinGW-w64 and runs them under Wine,
-# including a byte-for-byte comparison with a native build of the same sources.
+# including a byte-for-byte comparison with a native build of the same sources, and builds the
+# Windows download, which the tests unpack and run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -28,6 +29,9 @@ cmake -S "$root" -B "$root/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTW_NATIVE_DIR="$native" \
   >/dev/null
 ninja -C "$root/build-win" -j "$jobs"
+
+step "Windows download"
+bash "$root/scripts/package-windows.sh"
 
 step "Wine prefix"
 # Its first start prints set-up messages; a server that outlives each test program saves the

@@ -18,7 +18,8 @@
 namespace tw {
 namespace {
 
-// The input file stays open until the run ends.
+// The input file, open until all sample bytes are in memory, so that the video is free to be
+// moved or deleted while the run writes its files and waits for Enter.
 std::unique_ptr<InputFile> g_input;
 
 // Appends one payload's records. When a list needs room it is laid out for the whole track at
@@ -134,6 +135,7 @@ Error convert(const std::vector<std::string>& args) {
   g_input = std::move(opened.value);
 
   ExtractResult extracted = extractGpmfSamples(*g_input);
+  g_input.reset();
   if (extracted.err) return Error::wrap("提取 GPMF 样本失败: ", extracted.err);
   writeStdout("提取了 " + std::to_string(extracted.samples.size()) +
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(extracted.timescale) +

@@ -31,7 +31,8 @@ class ReadSeeker {
   Result<uint64_t> seekTo(uint64_t pos);
 };
 
-// The input file, opened read-only; closed when destroyed. `path` is UTF-8.
+// The input file, opened read-only; others may go on writing, renaming or deleting it while it
+// is open. Closed when destroyed. `path` is UTF-8.
 class InputFile final : public ReadSeeker {
  public:
   // Error text "open PATH: reason".

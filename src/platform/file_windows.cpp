@@ -60,7 +60,10 @@ constexpr size_t kMaxChunk = size_t(1) << 30;
 
 Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
   // A directory fails here with "access denied", since backup semantics are not asked for.
-  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  // Sharing everything lets a program that still writes the video, or that moves or deletes
+  // it, go on while we read.
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {nullptr, systemError("open", path, GetLastError())};
   return {std::unique_ptr<InputFile>(new InputFile(path, reinterpret_cast<intptr_t>(h))), Error()};

@@ -1,6 +1,8 @@
 """Shared helpers for the end-to-end tests: run the built program and the clip generator."""
 import argparse
+import contextlib
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -42,6 +44,33 @@ def clipgen(out, *options):
 
 def clipgen_args(args):
     subprocess.run([ARGS.clipgen] + list(args), check=True, timeout=120)
+
+
+@contextlib.contextmanager
+def at_prompt(command, cwd, timeout=60):
+    """Runs `command` with its standard input held open and enters the block once the Enter
+    prompt is out; then presses Enter, and the run must end with exit status 0."""
+    p = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    try:
+        out = b""
+        while not out.endswith(PROMPT.encode()):
+            more = b""
+            if select.select([p.stdout], [], [], timeout)[0]:
+                more = os.read(p.stdout.fileno(), 4096)
+            if not more:
+                raise AssertionError(f"no Enter prompt; output so far: {out.decode()!r}")
+            out += more
+        yield p
+        p.stdin.write(b"\n")
+        p.stdin.flush()
+        if p.wait(timeout=timeout) != 0:
+            raise AssertionError(f"exit status {p.returncode}")
+    finally:
+        p.kill()
+        p.wait()
+        p.stdin.close()
+        p.stdout.close()
 
 
 class TempDirTest(unittest.TestCase):

@@ -41,6 +41,17 @@ class FrontEnd(harness.TempDirTest):
         self.assertEqual(rc, 0)
         self.assertEqual(out, PROMPT)
 
+    def test_video_is_closed_while_the_prompt_waits(self):
+        harness.clipgen(self.path("clip.mp4"), "--seconds", "2")
+        with open(self.path("notes.mp4"), "wb") as f:
+            f.write(b"no video")
+        for name in ("clip.mp4", "notes.mp4"):
+            with self.subTest(name):
+                with harness.at_prompt([harness.ARGS.program, name], self.dir) as p:
+                    fds = f"/proc/{p.pid}/fd"
+                    held = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+                    self.assertNotIn(self.path(name), held)
+
 
 if __name__ == "__main__":
     harness.main()

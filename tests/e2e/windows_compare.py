@@ -4,8 +4,11 @@ Each case runs both programs on identical copies of a clip named "我的 视频 
 compares exit status, standard output and standard error byte for byte (with the Windows
 form of an absolute path put back to the native form) and every file left in the folder.
 
+It also checks, through Windows calls under the emulator, that the video is free to be moved
+and deleted while the program waits for Enter.
+
 Usage: windows_compare.py --program trackwright.exe --reference trackwright
-           --clipgen clipgen --samples DIR -- EMULATOR...
+           --clipgen clipgen --samples DIR --file-op file_op.exe -- EMULATOR...
 """
 import argparse
 import os
@@ -16,9 +19,12 @@ import sys
 import tempfile
 import unittest
 
+from harness import at_prompt
+
 ARGS = None
 EMULATOR = []
 NAME = "我的 视频 (1).mp4"
+NOT_MP4 = b"\x00\x00\x00\x10ftypisom\x00\x00\x02\x00" + b"x" * 40
 
 
 def run(command, cwd):
@@ -127,10 +133,30 @@ class Compare(unittest.TestCase):
             p.stdin.close()
             p.stdout.close()
 
+    def test_video_is_free_while_the_prompt_waits(self):
+        # Windows lets go of a deleted file's name only when its last handle closes, so the
+        # name is gone at once only if the program no longer holds the video.
+        for case, outputs in (("clip", ["我的 视频 (1).gpx", "我的 视频 (1).json"]),
+                              ("not an MP4", [])):
+            with self.subTest(case):
+                for name in os.listdir(self.win):
+                    os.remove(os.path.join(self.win, name))
+                if outputs:
+                    self.generated("--seconds", "3")
+                else:
+                    with open(os.path.join(self.win, NAME), "wb") as f:
+                        f.write(NOT_MP4)
+                with at_prompt(EMULATOR + [ARGS.program, NAME], self.win):
+                    moved = "已移走.mp4"
+                    for op in (["move", NAME, moved], ["delete", moved]):
+                        rc, _, err = run(EMULATOR + [ARGS.file_op] + op, self.win)
+                        self.assertEqual(rc, 0, f"{op}: {err.decode()}")
+                    self.assertEqual(sorted(os.listdir(self.win)), outputs)
+
     def test_not_an_mp4(self):
         for d in (self.win, self.ref):
             with open(os.path.join(d, NAME), "wb") as f:
-                f.write(b"\x00\x00\x00\x10ftypisom\x00\x00\x02\x00" + b"x" * 40)
+                f.write(NOT_MP4)
         self.compare()
 
     def test_missing_file(self):
@@ -150,10 +176,10 @@ def main():
         EMULATOR = argv[argv.index("--") + 1:]
         argv = argv[:argv.index("--")]
     p = argparse.ArgumentParser()
-    for name in ("--program", "--reference", "--clipgen", "--samples"):
+    for name in ("--program", "--reference", "--clipgen", "--samples", "--file-op"):
         p.add_argument(name, required=True)
     ARGS, rest = p.parse_known_args(argv)
-    for name in ("program", "reference", "clipgen", "samples"):
+    for name in ("program", "reference", "clipgen", "samples", "file_op"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

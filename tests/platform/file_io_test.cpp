@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -79,6 +80,30 @@ TEST_F(FileIo, OpenFailuresNameStepAndPath) {
   expectSystemError(writeWholeFile(inMissingDir, "x"), "open", inMissingDir);
   expectSystemError(writeWholeFile(utf8(dir_), "x"), "open", utf8(dir_));
   EXPECT_FALSE(fs::exists(dir_ / "no-such-dir"));
+}
+
+// The open input lets another program go on writing the video, and moving or deleting it.
+TEST_F(FileIo, InputIsShared) {
+  fs::path video = dir_ / fs::path(u8"视频.mp4");
+  std::ofstream writer(video, std::ios::binary);
+  writer << "abc" << std::flush;
+  Result<std::unique_ptr<InputFile>> opened = InputFile::open(utf8(video));
+  ASSERT_FALSE(opened.err) << opened.err.message();
+  writer << "def";
+  writer.close();
+  ASSERT_TRUE(writer);
+
+  fs::path moved = dir_ / "moved.mp4";
+  std::error_code ec;
+  fs::rename(video, moved, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  uint8_t buf[6];
+  ASSERT_FALSE(opened.value->readExact(buf));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "abcdef");
+  EXPECT_TRUE(fs::remove(moved, ec)) << ec.message();
+  opened.value.reset();
+  EXPECT_FALSE(fs::exists(video));
+  EXPECT_FALSE(fs::exists(moved));
 }
 
 // Beyond Windows' classic 260-character limit for a whole path.

@@ -1,0 +1,85 @@
+"""The user guide of the Windows download explains every message that the program can print.
+
+Each message is found in the sources as its string literals: every literal with Chinese text,
+and every literal inside a call that prints or makes an error. Each line of such a literal,
+without its surrounding blanks, must appear in the guide.
+"""
+import os
+import re
+import unittest
+
+import harness
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+GUIDE = os.path.join(ROOT, "packaging", "windows", "使用说明.txt")
+MESSAGE_CALLS = re.compile(r"\b(writeStdout|writeStderr|handleError|Error::make|Error::wrap)\(")
+DIGIT_SEPARATOR = re.compile(r"[0-9a-fA-F]'[0-9a-fA-F]")  # as in 1'000'000
+CHINESE = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
+# Texts of the sources that no run of the program prints.
+NOT_PRINTED = {
+    "seek memory: invalid argument",  # in-memory files serve only tests and fuzzing
+}
+
+
+def code_and_literals(source):
+    """The source with comments and literals blanked out, and its string literals by offset."""
+    code, literals, i = [], {}, 0
+    while i < len(source):
+        c = source[i]
+        if source.startswith("//", i):
+            i = source.find("\n", i)
+            i = len(source) if i < 0 else i
+        elif source.startswith("/*", i):
+            i = source.index("*/", i) + 2
+        elif c == '"' or (c == "'" and not DIGIT_SEPARATOR.match(source, i - 1)):
+            j = i + 1
+            while source[j] != c:
+                j += 2 if source[j] == "\\" else 1
+            if c == '"':
+                literals[len(code)] = source[i + 1:j]
+            code.append(" ")
+            i = j + 1
+        else:
+            code.append(c)
+            i += 1
+    return "".join(code), literals
+
+
+def unescape(literal):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)),
+                  literal)
+
+
+def message_literals(path):
+    with open(path, encoding="utf-8") as f:
+        code, literals = code_and_literals(f.read())
+    found = {at for at, text in literals.items() if CHINESE.search(text)}
+    for m in MESSAGE_CALLS.finditer(code):
+        depth, end = 1, m.end()
+        while depth:
+            depth += {"(": 1, ")": -1}.get(code[end], 0)
+            end += 1
+        found.update(at for at in literals if m.end() <= at < end)
+    return [unescape(literals[at]) for at in sorted(found)]
+
+
+class UserGuide(unittest.TestCase):
+    def test_guide_explains_every_message(self):
+        with open(GUIDE, encoding="utf-8") as f:
+            guide = f.read()
+        checked = 0
+        for folder, _, names in os.walk(os.path.join(ROOT, "src")):
+            for name in sorted(n for n in names if n.endswith(".cpp")):
+                path = os.path.join(folder, name)
+                for literal in message_literals(path):
+                    if literal in NOT_PRINTED:
+                        continue
+                    for piece in filter(None, (s.strip() for s in literal.split("\n"))):
+                        checked += 1
+                        self.assertTrue(piece in guide, f"{os.path.relpath(path, ROOT)}: "
+                                        f"{literal!r} is not explained in {GUIDE}")
+        self.assertGreater(checked, 40)  # the scan found the messages at all
+
+
+if __name__ == "__main__":
+    harness.main()
