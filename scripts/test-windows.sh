@@ -26,7 +26,7 @@ unset DISPLAY WAYLAND_DISPLAY
 
 step "cross build (build-win)"
 cmake -S "$root" -B "$root/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTW_NATIVE_DIR="$native" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DTW_NATIVE_DIR="$native" -DTW_TESTS=ON \
   >/dev/null
 ninja -C "$root/build-win" -j "$jobs"
 

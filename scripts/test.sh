@@ -8,7 +8,7 @@ jobs=$(nproc)
 bash "$root/scripts/setup.sh"
 
 echo "== native build and tests"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=ON >/dev/null
 ninja -C "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
 
