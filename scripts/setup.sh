@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the packages the build and the tests need, when they are missing; packages named as
 # arguments are installed too (bench/run.sh adds its own). TW_WINDOWS=0 leaves out the Windows
-# cross build, TW_WINE=0 only Wine and what the Windows tests need besides the build.
+# cross build; TW_WINE=0 leaves out only Wine and the other tools of the Windows tests.
 set -euo pipefail
 
 want=(cmake g++ ninja-build googletest libgtest-dev python3 jq gpsbabel "$@")
