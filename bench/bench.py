@@ -151,11 +151,11 @@ def main():
 
     hour, four = rows
     checks = [
-        ("one hour within 3x the floor", hour["ours"] / hour["floor"] <= 3),
-        ("four hours no slower per record than one hour",
-         four["ours"] / four["records"] <= hour["ours"] / hour["records"]),
-        ("peak memory within 1.6x the JSON size",
-         all(r["peak_kb"] * 1024 <= 1.6 * r["json_bytes"] for r in rows)),
+        ("one hour within 1.5x the floor", hour["ours"] / hour["floor"] <= 1.5),
+        ("four hours within 15% of one hour's time per record",
+         four["ours"] / four["records"] <= 1.15 * hour["ours"] / hour["records"]),
+        ("peak memory within 0.5x the JSON size",
+         all(r["peak_kb"] * 1024 <= 0.5 * r["json_bytes"] for r in rows)),
         ("karma.mp4 within 5 ms of the usage text", diff <= 5),
     ]
     for text, ok in checks:
