@@ -83,19 +83,13 @@ void checkHeader(const BoxInfo& b, size_t fileSize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFile in({data, size});
   Result<std::vector<BoxInfo>> top = extractBoxes(in, kTop);
-  if (top.err) {
-    FUZZ_CHECK(top.value.empty());
-    return 0;
-  }
-  FUZZ_CHECK(top.value.size() <= size / 8);
-  for (const BoxInfo& box : top.value) {
+  if (!top.ok()) return 0;
+  FUZZ_CHECK(top.value().size() <= size / 8);
+  for (const BoxInfo& box : top.value()) {
     checkHeader(box, size);
     Result<std::vector<BoxWithPayload>> below = extractBoxesWithPayload(in, box, kBelow);
-    if (below.err) {
-      FUZZ_CHECK(below.value.empty());
-      continue;
-    }
-    for (const BoxWithPayload& b : below.value) {
+    if (!below.ok()) continue;
+    for (const BoxWithPayload& b : below.value()) {
       checkHeader(b.info, size);
       // Found inside the box searched.
       FUZZ_CHECK(b.info.offset >= box.offset + box.headerSize);

@@ -8,14 +8,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tw::MemoryFile in({data, size});
-  tw::ExtractResult r = tw::extractGpmfSamples(in);
-  if (r.err) {
-    FUZZ_CHECK(r.samples.empty() && r.timescale == 0);
-    return 0;
-  }
+  tw::Result<tw::GpmfTrack> r = tw::extractGpmfSamples(in);
+  if (!r.ok()) return 0;
   // The samples never hold more bytes than the file has.
   uint64_t total = 0;
-  for (const tw::Mp4Sample& s : r.samples) total += s.Data.size();
+  for (const tw::Mp4Sample& s : r.value().samples) total += s.Data.size();
   FUZZ_CHECK(total <= size);
   return 0;
 }

@@ -55,14 +55,18 @@ void checkTimes(const List& records) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> payload(data, size);
   ByteReader reader(payload);
-  UnitList read = parseGPMFRecursive(reader);
-  const bool ok = read.end == errEOF();
-  if (!ok && !(read.end == errUnexpectedEOF())) FUZZ_CHECK(read.units.empty());
-
-  std::unordered_set<const GPMFUnit*> units = checkTree(read.units, payload);
-  for (const Stream& s : findAndParseStreams(read.units)) {
-    FUZZ_CHECK(s.Samples != nullptr && units.count(s.Samples) == 1);
+  Result<UnitList> read = parseGPMFRecursive(reader);
+  if (read.ok()) {
+    const UnitList& got = read.value();
+    FUZZ_CHECK(got.end == errEOF() || got.end == errUnexpectedEOF());
+    std::unordered_set<const GPMFUnit*> units = checkTree(got.units, payload);
+    for (const Stream& s : findAndParseStreams(got.units)) {
+      FUZZ_CHECK(s.Samples != nullptr && units.count(s.Samples) == 1);
+    }
   }
+  // Anything but the clean end fails the payload's decoding with the same text.
+  const Error& end = read.ok() ? read.value().end : read.err();
+  const bool whole = end == errEOF();
 
   // A plain timeline, then one without a timescale and extreme numbers. Element counts alone
   // can ask for 65535 records per stream, so the other timelines only get payloads whose
@@ -73,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } timelines[] = {{1000, 1001, 0}, {0, 0, 0}, {1, 0xFFFFFFFF, 1e300}};
   for (const Timeline& tl : timelines) {
     Result<Telemetry> t = ParseSamplePayload(payload, tl.timescale, tl.duration, tl.cts);
-    if (!ok) {
-      FUZZ_CHECK(t.err.message() == read.end.message());  // passed on unchanged
+    if (!whole) {
+      FUZZ_CHECK(t.err().message() == end.message());  // passed on unchanged
       break;
     }
-    FUZZ_CHECK(!t.err);
-    const Telemetry& v = t.value;
+    FUZZ_CHECK(t.ok());
+    const Telemetry& v = t.value();
     if (tl.timescale == 1000) {
       checkTimes(v.Accl);
       checkTimes(v.Gyro);

@@ -38,12 +38,12 @@ void write(const std::string& dir, const std::string& name, const Bytes& b) {
 
 Result<Bytes> readAll(const std::string& path) {
   Result<std::unique_ptr<InputFile>> f = InputFile::open(path);
-  if (f.err) return {{}, f.err};
-  Result<uint64_t> size = f.value->size();
-  if (size.err) return {{}, size.err};
-  Bytes b(size.value);
-  Error err = f.value->readExact(b);
-  return {std::move(b), err};
+  if (!f.ok()) return f.err();
+  Result<uint64_t> size = f.value()->size();
+  if (!size.ok()) return size.err();
+  Bytes b(size.value());
+  if (Error err = f.value()->readExact(b)) return err;
+  return b;
 }
 
 struct Clip {
@@ -135,18 +135,18 @@ Result<Bytes> compactRecording(const Bytes& file) {
   MemoryFile in(file);
   auto top =
       extractBoxes(in, {{boxType("ftyp")}, {boxType("moov")}, {boxType("moov"), boxType("trak")}});
-  if (top.err) return {{}, top.err};
+  if (!top.ok()) return top.err();
   const BoxInfo *ftyp = nullptr, *moov = nullptr;
-  for (const BoxInfo& b : top.value) {
+  for (const BoxInfo& b : top.value()) {
     if (b.type == boxType("ftyp") && !ftyp) ftyp = &b;
     if (b.type == boxType("moov") && !moov) moov = &b;
   }
-  if (!ftyp || !moov) return {{}, Error::make("no ftyp or moov")};
-  for (const BoxInfo& trak : top.value) {
+  if (!ftyp || !moov) return Error::make("no ftyp or moov");
+  for (const BoxInfo& trak : top.value()) {
     if (trak.type != boxType("trak")) continue;
     auto hdlr = extractBoxesWithPayload(in, trak, {{boxType("mdia"), boxType("hdlr")}});
-    if (hdlr.err || hdlr.value.empty() ||
-        std::get<Hdlr>(hdlr.value[0].payload).handlerType != boxType("meta")) {
+    if (!hdlr.ok() || hdlr.value().empty() ||
+        std::get<Hdlr>(hdlr.value()[0].payload).handlerType != boxType("meta")) {
       continue;
     }
     BoxPath stbl = {boxType("mdia"), boxType("minf"), boxType("stbl")};
@@ -156,12 +156,12 @@ Result<Bytes> compactRecording(const Bytes& file) {
       return p;
     };
     auto table = extractBoxesWithPayload(in, trak, {at("stsz"), at("stsc"), at("stco")});
-    if (table.err) return {{}, table.err};
+    if (!table.ok()) return table.err();
     const Stsz* stsz = nullptr;
     const Stsc* stsc = nullptr;
     const Stco* stco = nullptr;
     uint64_t stcoAt = 0, stszCountAt = 0;
-    for (const BoxWithPayload& b : table.value) {
+    for (const BoxWithPayload& b : table.value()) {
       if (auto* p = std::get_if<Stsz>(&b.payload)) {
         stsz = p;
         stszCountAt = b.info.offset + b.info.headerSize + 8;  // past version, flags and size
@@ -172,7 +172,7 @@ Result<Bytes> compactRecording(const Bytes& file) {
         stcoAt = b.info.offset + b.info.headerSize + 8;  // past version, flags and count
       }
     }
-    if (!stsz || !stsc || !stco || stsc->entries.empty()) return {{}, Error::make("no table")};
+    if (!stsz || !stsc || !stco || stsc->entries.empty()) return Error::make("no table");
 
     Bytes head(file.begin() + long(ftyp->offset), file.begin() + long(ftyp->offset + ftyp->size));
     Bytes moovBytes(file.begin() + long(moov->offset),
@@ -191,7 +191,7 @@ Result<Bytes> compactRecording(const Bytes& file) {
         bytes += stsz->sampleSize ? stsz->sampleSize : stsz->entrySize[sample];
       }
       uint64_t from = stco->chunkOffset[chunk];
-      if (from + bytes > file.size()) return {{}, Error::make("chunk past the end")};
+      if (from + bytes > file.size()) return Error::make("chunk past the end");
       uint32_t moved = uint32_t(base + mdat.size());
       uint64_t entry = stcoAt - moov->offset + 4 * chunk;
       for (int k = 0; k < 4; k++) moovBytes[entry + size_t(k)] = uint8_t(moved >> (24 - 8 * k));
@@ -200,34 +200,36 @@ Result<Bytes> compactRecording(const Bytes& file) {
     Bytes out = head;
     clipgen::append(out, moovBytes);
     clipgen::append(out, clipgen::box("mdat", mdat));
-    return {std::move(out), Error()};
+    return out;
   }
-  return {{}, Error::make("no meta track")};
+  return Error::make("no meta track");
 }
 
 void recordedSeeds(const std::string& samples) {
   for (const auto& entry : std::filesystem::directory_iterator(samples)) {
     if (entry.path().extension() != ".raw") continue;
     Result<Bytes> raw = readAll(entry.path().string());
-    if (raw.err) continue;
-    write("gpmf", "recorded-" + entry.path().stem().string() + ".raw", raw.value);
+    if (!raw.ok()) continue;
+    write("gpmf", "recorded-" + entry.path().stem().string() + ".raw", raw.value());
   }
   Result<Bytes> karma = readAll(samples + "/karma.mp4");
-  if (karma.err) {
-    writeStderr("make_seeds: " + karma.err.message() + "\n");
+  if (!karma.ok()) {
+    writeStderr("make_seeds: " + karma.err().message() + "\n");
     return;
   }
-  Result<Bytes> compact = compactRecording(karma.value);
-  if (compact.err) {
-    writeStderr("make_seeds: karma.mp4: " + compact.err.message() + "\n");
+  Result<Bytes> compact = compactRecording(karma.value());
+  if (!compact.ok()) {
+    writeStderr("make_seeds: karma.mp4: " + compact.err().message() + "\n");
     return;
   }
-  write("mp4", "recorded-karma.mp4", compact.value);
-  MemoryFile in(compact.value);
-  ExtractResult r = extractGpmfSamples(in);
-  for (size_t i = 0; i < r.samples.size() && i < 3; i++) {
+  write("mp4", "recorded-karma.mp4", compact.value());
+  MemoryFile in(compact.value());
+  Result<GpmfTrack> track = extractGpmfSamples(in);
+  if (!track.ok()) return;
+  const std::vector<Mp4Sample>& payloads = track.value().samples;
+  for (size_t i = 0; i < payloads.size() && i < 3; i++) {
     write("gpmf", "recorded-karma-" + std::to_string(i) + ".raw",
-          Bytes(r.samples[i].Data.begin(), r.samples[i].Data.end()));
+          Bytes(payloads[i].Data.begin(), payloads[i].Data.end()));
   }
 }
 

@@ -29,17 +29,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFile in({data, size});
-  ExtractResult extracted = extractGpmfSamples(in);
-  if (extracted.err) return 0;
+  Result<GpmfTrack> extracted = extractGpmfSamples(in);
+  if (!extracted.ok()) return 0;
 
-  const Telemetry total = runSampleLoop(extracted.samples, extracted.timescale);
+  const GpmfTrack& track = extracted.value();
+  const Telemetry total = runSampleLoop(track.samples, track.timescale);
   Result<std::string> json = buildJsonText(total);
-  if (json.err) {
-    FUZZ_CHECK(json.err.message().starts_with("json: unsupported value: "));
+  if (!json.ok()) {
+    FUZZ_CHECK(json.err().message().starts_with("json: unsupported value: "));
     return 0;
   }
-  FUZZ_CHECK(json.value == "{}" ||
-             (json.value.starts_with("{\n  \"") && endsWith(json.value, "\n}")));
+  FUZZ_CHECK(json.value() == "{}" ||
+             (json.value().starts_with("{\n  \"") && endsWith(json.value(), "\n}")));
   if (!total.Gps5.empty() || !total.Gps9.empty()) {
     std::string gpx = buildGpxText(total);
     FUZZ_CHECK(gpx.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));

@@ -87,11 +87,11 @@ Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescal
     ++done;
     double cts = payloadCts(sum, timescale);
     Result<Telemetry> r = ParseSamplePayload(sample.Data, timescale, sample.Duration, cts);
-    if (r.err) {
-      writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) + "ms): " + r.err.message() +
-                  "\n");
+    if (!r.ok()) {
+      writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) +
+                  "ms): " + r.err().message() + "\n");
     } else {
-      Telemetry& t = r.value;
+      Telemetry& t = r.value();
       if (!total.GpsBaseTime && t.GpsBaseTime) {
         // The first base time, and the start of its payload on the track, time the GPX points.
         total.GpsBaseTime = t.GpsBaseTime;
@@ -131,17 +131,17 @@ Error convert(const std::vector<std::string>& args) {
   OutputPaths paths = deriveOutputPaths(inputPath);
 
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(inputPath);
-  if (opened.err) return Error::wrap("无法打开文件: ", opened.err);
-  g_input = std::move(opened.value);
+  if (!opened.ok()) return Error::wrap("无法打开文件: ", opened.err());
+  g_input = std::move(opened).value();
 
-  ExtractResult extracted = extractGpmfSamples(*g_input);
+  Result<GpmfTrack> extracted = extractGpmfSamples(*g_input);
   g_input.reset();
-  if (extracted.err) return Error::wrap("提取 GPMF 样本失败: ", extracted.err);
-  writeStdout("提取了 " + std::to_string(extracted.samples.size()) +
-              " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(extracted.timescale) +
-              "\n");
+  if (!extracted.ok()) return Error::wrap("提取 GPMF 样本失败: ", extracted.err());
+  const GpmfTrack& track = extracted.value();
+  writeStdout("提取了 " + std::to_string(track.samples.size()) +
+              " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(track.timescale) + "\n");
 
-  const Telemetry total = runSampleLoop(extracted.samples, extracted.timescale);
+  const Telemetry total = runSampleLoop(track.samples, track.timescale);
   return writeOutputFiles(paths, total);
 }
 

@@ -119,7 +119,7 @@ Error readSample(ReadSeeker& input, uint64_t pos, uint32_t size, uint64_t fileSi
 // One seek and one read (`read`); the errors name the sample's index in the whole track.
 template <class Read>
 Error readPlace(ReadSeeker& input, const SamplePlace& s, Read read) {
-  if (Error err = input.seekTo(s.pos).err) {
+  if (Error err = input.seekTo(s.pos).err()) {
     return Error::wrap("seek to sample " + std::to_string(s.index) + " failed: ", err);
   }
   if (Error err = read()) {
@@ -132,10 +132,6 @@ Error readPlace(ReadSeeker& input, const SamplePlace& s, Read read) {
 Error readPlace(ReadSeeker& input, const SamplePlace& s, uint64_t fileSize,
                 std::vector<uint8_t>& data) {
   return readPlace(input, s, [&] { return readSample(input, s.pos, s.size, fileSize, data); });
-}
-
-Result<std::vector<Mp4Sample>> fail(Error err) {
-  return {{}, std::move(err)};
 }
 
 // The bytes of a track's samples: one block in track order, and a vector for each sample that
@@ -160,32 +156,28 @@ Result<std::vector<Mp4Sample>> readSamples(ReadSeeker& input, SampleWalk walk, u
     if (s.size > total - used) {
       // Past what the file held at first: a buffer of its own.
       std::vector<uint8_t>& data = bytes->late.emplace_back();
-      if (Error err = readPlace(input, s, fileSize, data)) return fail(err);
+      if (Error err = readPlace(input, s, fileSize, data)) return err;
       out.push_back(Mp4Sample{data, s.duration, nullptr});
       continue;
     }
     uint8_t* to = block + used;
     if (Error err = readPlace(input, s, [&] { return input.readExact({to, s.size}); })) {
-      return fail(err);
+      return err;
     }
     out.push_back(Mp4Sample{{to, s.size}, s.duration, nullptr});
     used += s.size;
   }
   for (Mp4Sample& sample : out) sample.Storage = bytes;
-  return {std::move(out), Error()};
+  return out;
 }
 
-ExtractResult failExtract(Error err) {
-  return {{}, 0, std::move(err)};
-}
-
-ExtractResult readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
+Result<GpmfTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
   using namespace mp4;
   Result<std::vector<BoxWithPayload>> mdhd =
       extractBoxesWithPayload(input, trak, {{boxType("mdia"), boxType("mdhd")}});
-  if (mdhd.err) return failExtract(Error::wrap("无法提取 mdhd box: ", mdhd.err));
-  if (mdhd.value.empty()) return failExtract(Error::make("无法提取 mdhd box: 未找到 mdhd box"));
-  const Mdhd* header = std::get_if<Mdhd>(&mdhd.value.front().payload);
+  if (!mdhd.ok()) return Error::wrap("无法提取 mdhd box: ", mdhd.err());
+  if (mdhd.value().empty()) return Error::make("无法提取 mdhd box: 未找到 mdhd box");
+  const Mdhd* header = std::get_if<Mdhd>(&mdhd.value().front().payload);
   uint32_t timescale = header ? header->timescale : 0;
 
   BoxPath stbl = {boxType("mdia"), boxType("minf"), boxType("stbl")};
@@ -195,7 +187,7 @@ ExtractResult readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
     paths.back().push_back(boxType(t));
   }
   Result<std::vector<BoxWithPayload>> table = extractBoxesWithPayload(input, trak, paths);
-  if (table.err) return failExtract(Error::wrap("无法提取 stbl boxes: ", table.err));
+  if (!table.ok()) return Error::wrap("无法提取 stbl boxes: ", table.err());
 
   // The last box of each type wins.
   std::optional<Stsz> stsz;
@@ -203,7 +195,7 @@ ExtractResult readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
   std::optional<Stco> stco;
   std::optional<Co64> co64;
   std::optional<Stts> stts;
-  for (BoxWithPayload& b : table.value) {
+  for (BoxWithPayload& b : table.value()) {
     std::visit(
         [&](auto& p) {
           using T = std::decay_t<decltype(p)>;
@@ -218,36 +210,37 @@ ExtractResult readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
   auto ptr = [](auto& o) { return o ? &*o : nullptr; };
   Result<std::vector<Mp4Sample>> samples =
       buildMp4Samples(input, ptr(stsz), ptr(stsc), ptr(stco), ptr(co64), ptr(stts));
-  if (samples.err) return failExtract(samples.err);
-  return {std::move(samples.value), timescale, Error()};
+  if (!samples.ok()) return samples.err();
+  return GpmfTrack{std::move(samples).value(), timescale};
 }
 
 }  // namespace
 
-ExtractResult extractGpmfSamples(ReadSeeker& input) {
+Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
   using namespace mp4;
   Result<std::vector<BoxInfo>> traks = extractBoxes(input, {{boxType("moov"), boxType("trak")}});
-  if (traks.err) return failExtract(Error::wrap("无法提取 moov/trak boxes: ", traks.err));
-  for (const BoxInfo& trak : traks.value) {
+  if (!traks.ok()) return Error::wrap("无法提取 moov/trak boxes: ", traks.err());
+  for (const BoxInfo& trak : traks.value()) {
     // A trak whose handler cannot be read is simply not the one we want.
     Result<std::vector<BoxWithPayload>> hdlr =
         extractBoxesWithPayload(input, trak, {{boxType("mdia"), boxType("hdlr")}});
-    if (hdlr.err || hdlr.value.empty()) continue;
-    const Hdlr* handler = std::get_if<Hdlr>(&hdlr.value.front().payload);
+    if (!hdlr.ok() || hdlr.value().empty()) continue;
+    const Hdlr* handler = std::get_if<Hdlr>(&hdlr.value().front().payload);
     if (!handler || handler->handlerType != boxType("meta")) continue;
     return readTrack(input, trak);
   }
-  return failExtract(Error::make("未在此文件中找到 GPMF 数据轨道"));
+  return Error::make("未在此文件中找到 GPMF 数据轨道");
 }
 
 Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz,
                                                const mp4::Stsc* stsc, const mp4::Stco* stco,
                                                const mp4::Co64* co64, const mp4::Stts* stts) {
   if (!stsz || !stsc || !stts || (!stco && !co64)) {
-    return fail(Error::make("stbl boxes (stsz, stsc, stts, stco/co64) 不完整"));
+    return Error::make("stbl boxes (stsz, stsc, stts, stco/co64) 不完整");
   }
-  Result<uint64_t> fileSize = input.size();
-  if (fileSize.err) return fail(fileSize.err);
+  Result<uint64_t> size = input.size();
+  if (!size.ok()) return size.err();
+  const uint64_t fileSize = size.value();
 
   // The table is walked once without reading, so that a table claiming more than the file
   // holds is answered at the first sample that is not there, before the samples ahead of it
@@ -255,21 +248,20 @@ Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Sts
   SamplePlace s;
   uint64_t total = 0, count = 0;
   for (SampleWalk plan(*stsz, *stsc, stco, co64, *stts); plan.next(s); count++) {
-    if (!inFile(s, fileSize.value)) {
+    if (!inFile(s, fileSize)) {
       std::vector<uint8_t> data;
-      if (Error err = readPlace(input, s, fileSize.value, data)) return fail(err);
+      if (Error err = readPlace(input, s, fileSize, data)) return err;
       break;  // the file has grown since its size was taken: read as usual
     }
     total += s.size;
-    if (total > fileSize.value) {
-      return fail(Error::make("样本表无效: 到样本 " + std::to_string(s.index) + " 为止样本共 " +
-                              std::to_string(total) + " 字节，超过文件大小 " +
-                              std::to_string(fileSize.value) + " 字节，样本相互重叠"));
+    if (total > fileSize) {
+      return Error::make("样本表无效: 到样本 " + std::to_string(s.index) + " 为止样本共 " +
+                         std::to_string(total) + " 字节，超过文件大小 " + std::to_string(fileSize) +
+                         " 字节，样本相互重叠");
     }
   }
 
-  return readSamples(input, SampleWalk(*stsz, *stsc, stco, co64, *stts), fileSize.value, total,
-                     count);
+  return readSamples(input, SampleWalk(*stsz, *stsc, stco, co64, *stts), fileSize, total, count);
 }
 
 }  // namespace tw

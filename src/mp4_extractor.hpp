@@ -11,14 +11,14 @@
 
 namespace tw {
 
-struct ExtractResult {
+// The samples of the GPMF track and the timescale their durations count in.
+struct GpmfTrack {
   std::vector<Mp4Sample> samples;
   uint32_t timescale = 0;
-  Error err;
 };
 
-// The samples and timescale of the first track whose handler type is "meta".
-ExtractResult extractGpmfSamples(ReadSeeker& input);
+// The first track whose handler type is "meta".
+Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input);
 
 // Reads every sample that the sample table describes, in track order. A null record is a
 // missing box; stco is used when both chunk offset boxes are given. A table that places a

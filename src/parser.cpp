@@ -251,7 +251,7 @@ bool fitsInt64(double v) {
 
 }  // namespace
 
-UnitList parseGPMFRecursive(ByteReader& reader) {
+Result<UnitList> parseGPMFRecursive(ByteReader& reader) {
   // Open containers, innermost last: each reads its own value and fills its own Children.
   // A container sits in its parent's list while its value is read; the parent is paused
   // meanwhile, so the list pointers stay valid.
@@ -272,22 +272,21 @@ UnitList parseGPMFRecursive(ByteReader& reader) {
         result.end = err;
         return result;
       }
-      if (!(err == errEOF())) return UnitList{{}, err};
+      // A key cut short inside a container drops every unit.
+      if (err != errEOF()) return UnitList{{}, err};
       open.pop_back();
       continue;
     }
     std::memcpy(u.Key.data(), bytes.data(), 4);
-    if (Error err = r.readExact(4, bytes)) return UnitList{{}, unitError("header", u, err)};
+    if (Error err = r.readExact(4, bytes)) return unitError("header", u, err);
     u.Type = bytes[0];
     u.ElementSize = bytes[1];
     u.ElementCount = loadU16BE(bytes.data() + 2);
     const size_t len = size_t(u.ElementSize) * u.ElementCount;
-    if (Error err = r.readExact(len, u.Value)) return UnitList{{}, unitError("value", u, err)};
+    if (Error err = r.readExact(len, u.Value)) return unitError("value", u, err);
     std::span<const uint8_t> padding;
     if (Error err = r.readExact((4 - len % 4) % 4, padding)) {
-      if (!(err == errEOF()) && !(err == errUnexpectedEOF())) {
-        return UnitList{{}, unitError("padding", u, err)};
-      }
+      if (err != errEOF() && err != errUnexpectedEOF()) return unitError("padding", u, err);
     }
     const bool container = isContainer(u);
     out.push_back(std::move(u));
@@ -445,12 +444,12 @@ RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spac
 Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                      uint32_t duration, double payloadCts) {
   ByteReader reader(payload);
-  UnitList read = parseGPMFRecursive(reader);
-  if (!(read.end == errEOF())) return {Telemetry{}, read.end};
+  Result<UnitList> read = parseGPMFRecursive(reader);
+  if (!read.ok()) return read.err();
+  if (read.value().end != errEOF()) return read.value().end;
 
-  Result<Telemetry> res;
-  Telemetry& t = res.value;
-  const std::vector<Stream> streams = findAndParseStreams(read.units);
+  Telemetry t;
+  const std::vector<Stream> streams = findAndParseStreams(read.value().units);
   for (const Stream& s : streams) {
     if (s.BaseTime) {
       t.GpsBaseTime = s.BaseTime;
@@ -477,7 +476,7 @@ Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t 
       t.Gps9 = parseGPS9(s, payloadCts, spacing);
     }
   }
-  return res;
+  return t;
 }
 
 }  // namespace tw

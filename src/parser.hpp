@@ -12,14 +12,16 @@
 
 namespace tw {
 
-// Units read from `reader` and how the read ended: errEOF() (the clean end) is the one
-// successful outcome; errUnexpectedEOF() comes with the units read so far at the top level;
-// any other error comes without units. Units view the reader's bytes.
+// Units read from a block, and how the block ended: errEOF() (the clean end, every unit
+// complete) or errUnexpectedEOF() (a key cut short). Only the clean end means the block was
+// read whole. Units view the reader's bytes.
 struct UnitList {
   std::vector<GPMFUnit> units;
   Error end;
 };
-UnitList parseGPMFRecursive(ByteReader& reader);
+// A key cut short at the top level keeps the units read before it; one inside a container
+// comes without units. Any other failure, such as a header or value cut short, is the error.
+Result<UnitList> parseGPMFRecursive(ByteReader& reader);
 
 std::vector<Stream> findAndParseStreams(const std::vector<GPMFUnit>& units);
 std::vector<ScaleValue> parseScale(const GPMFUnit& unit);

@@ -522,10 +522,10 @@ auto withTrackPoints(const Telemetry& t, Fn&& fn) {
 }  // namespace
 
 Result<std::string> buildJsonText(const Telemetry& t) {
-  if (const double* bad = firstNonFinite(t)) return {std::string(), unsupported(bad)};
+  if (const double* bad = firstNonFinite(t)) return unsupported(bad);
   const JsonPlan plan(t);
   JsonFormatter f(plan);
-  return {wholeText(plan.plan(), f), Error()};
+  return wholeText(plan.plan(), f);
 }
 
 Error writeJsonFile(const std::string& path, const Telemetry& t) {

@@ -88,8 +88,8 @@ LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t times
 
 std::string jsonOf(const Telemetry& t) {
   Result<std::string> r = buildJsonText(t);
-  EXPECT_FALSE(r.err) << r.err.message();
-  return r.value;
+  EXPECT_TRUE(r.ok()) << r.err().message();
+  return r.value();
 }
 
 TEST(SampleLoop, FailedPayloadsAndLaterBaseTimes) {

@@ -172,14 +172,14 @@ TEST(BuildMp4Samples, WalksChunksRunsSizesAndDurations) {
     Stco stco{c.chunks};
     CountingFile in(file);
     auto r = buildMp4Samples(in, &c.stsz, &c.stsc, &stco, nullptr, &c.stts);
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
-    ASSERT_EQ(r.value.size(), c.want.size()) << c.name;
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err().message();
+    ASSERT_EQ(r.value().size(), c.want.size()) << c.name;
     for (size_t i = 0; i < c.want.size(); i++) {
       const Want& w = c.want[i];
-      EXPECT_EQ(bytesOf(r.value[i].Data),
+      EXPECT_EQ(bytesOf(r.value()[i].Data),
                 Bytes(file.begin() + w.start, file.begin() + w.start + w.size))
           << c.name << " sample " << i;
-      EXPECT_EQ(r.value[i].Duration, w.duration) << c.name << " sample " << i;
+      EXPECT_EQ(r.value()[i].Duration, w.duration) << c.name << " sample " << i;
     }
     // One seek and one read per sample.
     EXPECT_EQ(in.seeks, int(c.want.size())) << c.name;
@@ -197,15 +197,15 @@ TEST(BuildMp4Samples, ChunkOffsetsFromStcoBeforeCo64) {
 
   MemoryFile in(file);
   auto only64 = buildMp4Samples(in, &stsz, &stsc, nullptr, &co64, &stts);
-  ASSERT_FALSE(only64.err);
-  ASSERT_EQ(only64.value.size(), 2u);
-  EXPECT_EQ(bytesOf(only64.value[0].Data), (Bytes{50, 51, 52, 53}));
-  EXPECT_EQ(bytesOf(only64.value[1].Data), (Bytes{60, 61, 62, 63}));
+  ASSERT_TRUE(only64.ok());
+  ASSERT_EQ(only64.value().size(), 2u);
+  EXPECT_EQ(bytesOf(only64.value()[0].Data), (Bytes{50, 51, 52, 53}));
+  EXPECT_EQ(bytesOf(only64.value()[1].Data), (Bytes{60, 61, 62, 63}));
 
   auto both = buildMp4Samples(in, &stsz, &stsc, &stco, &co64, &stts);
-  ASSERT_FALSE(both.err);
-  ASSERT_EQ(both.value.size(), 2u);
-  EXPECT_EQ(bytesOf(both.value[1].Data), (Bytes{10, 11, 12, 13}));
+  ASSERT_TRUE(both.ok());
+  ASSERT_EQ(both.value().size(), 2u);
+  EXPECT_EQ(bytesOf(both.value()[1].Data), (Bytes{10, 11, 12, 13}));
 }
 
 TEST(BuildMp4Samples, MissingBoxesReadNothing) {
@@ -229,7 +229,7 @@ TEST(BuildMp4Samples, MissingBoxesReadNothing) {
   for (const Case& c : cases) {
     CountingFile in(file);
     auto r = buildMp4Samples(in, c.stsz, c.stsc, c.stco, nullptr, c.stts);
-    EXPECT_EQ(r.err.message(), "stbl boxes (stsz, stsc, stts, stco/co64) 不完整") << c.name;
+    EXPECT_EQ(r.err().message(), "stbl boxes (stsz, stsc, stts, stco/co64) 不完整") << c.name;
     EXPECT_EQ(in.seeks + in.reads, 0) << c.name;
   }
 }
@@ -307,11 +307,10 @@ TEST(BuildMp4Samples, ReadAndSeekFailuresNameTheTrackWideIndex) {
     Co64 co64{c.chunks};
     MemoryFile in(file);
     auto r = buildMp4Samples(in, &c.stsz, &c.stsc, nullptr, &co64, &c.stts);
-    EXPECT_EQ(r.err.message(), c.want) << c.name;
+    EXPECT_EQ(r.err().message(), c.want) << c.name;
     if (c.cause) {
-      EXPECT_TRUE(r.err.cause() == *c.cause) << c.name;
+      EXPECT_TRUE(r.err().cause() == *c.cause) << c.name;
     }
-    EXPECT_TRUE(r.value.empty()) << c.name;
   }
 }
 
@@ -372,8 +371,7 @@ TEST(BuildMp4Samples, HostileTablesAreAnsweredBeforeReading) {
     Co64 co64{c.chunks};
     CountingFile in(file, 2);
     auto r = buildMp4Samples(in, &c.stsz, &c.stsc, nullptr, &co64, &c.stts);
-    EXPECT_EQ(r.err.message(), c.want) << c.name;
-    EXPECT_TRUE(r.value.empty()) << c.name;
+    EXPECT_EQ(r.err().message(), c.want) << c.name;
     EXPECT_EQ(in.seeks, c.seeks) << c.name;
     EXPECT_EQ(in.reads, c.reads) << c.name;
   }
@@ -387,14 +385,14 @@ TEST(BuildMp4Samples, SamplesSharingBytesWithinTheFileSizeAreRead) {
   Stco same{{10, 10}};
   MemoryFile in(file);
   auto r = buildMp4Samples(in, &stsz, &stsc, &same, nullptr, &stts);
-  ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(r.value.size(), 2u);
-  EXPECT_EQ(bytesOf(r.value[0].Data), fileBytes(file, 10, 50));
-  EXPECT_EQ(bytesOf(r.value[1].Data), bytesOf(r.value[0].Data));
+  ASSERT_TRUE(r.ok()) << r.err().message();
+  ASSERT_EQ(r.value().size(), 2u);
+  EXPECT_EQ(bytesOf(r.value()[0].Data), fileBytes(file, 10, 50));
+  EXPECT_EQ(bytesOf(r.value()[1].Data), bytesOf(r.value()[0].Data));
 
   Stsz more = sizes(51, 2);  // 102 bytes from a 100-byte file
   auto refused = buildMp4Samples(in, &more, &stsc, &same, nullptr, &stts);
-  EXPECT_EQ(refused.err.message(),
+  EXPECT_EQ(refused.err().message(),
             "样本表无效: 到样本 1 为止样本共 102 字节，超过文件大小 100 字节，样本相互重叠");
 }
 
@@ -480,21 +478,19 @@ TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
   };
   for (const Case& c : cases) {
     MemoryFile in(c.file);
-    ExtractResult r = extractGpmfSamples(in);
-    EXPECT_EQ(r.err.message(), c.want) << c.name;
-    EXPECT_TRUE(r.samples.empty()) << c.name;
-    EXPECT_EQ(r.timescale, 0u) << c.name;
+    Result<GpmfTrack> r = extractGpmfSamples(in);
+    EXPECT_EQ(r.err().message(), c.want) << c.name;
   }
 }
 
 TEST(ExtractGpmfSamples, CausesStayReachable) {
   Bytes cut = cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, box("trak", {})});
   MemoryFile in(cut);
-  EXPECT_TRUE(extractGpmfSamples(in).err.is(errEOF()));
+  EXPECT_TRUE(extractGpmfSamples(in).err().is(errEOF()));
 
   Bytes late = withData({metaTrak(secondSampleMissing())});
   MemoryFile lateIn(late);
-  Error err = extractGpmfSamples(lateIn).err;
+  Error err = extractGpmfSamples(lateIn).err();
   EXPECT_TRUE(err.cause() == errEOF());
 }
 
@@ -541,8 +537,9 @@ TEST(ExtractGpmfSamples, ChoosesTheFirstMetaTrackAndItsLastBoxes) {
   };
   for (const Case& c : cases) {
     MemoryFile in(c.file);
-    ExtractResult r = extractGpmfSamples(in);
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    Result<GpmfTrack> got = extractGpmfSamples(in);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.err().message();
+    const GpmfTrack& r = got.value();
     EXPECT_EQ(r.timescale, c.timescale) << c.name;
     ASSERT_EQ(r.samples.size(), c.want.size()) << c.name;
     for (size_t i = 0; i < c.want.size(); i++) {
@@ -583,8 +580,9 @@ TEST(ExtractGpmfSamples, BuiltClipsRoundTrip) {
     std::vector<uint32_t> d(varied.begin(), varied.begin() + long(c.samples.size()));
     Bytes file = clipgen::buildMp4(c.samples, d, c.options);
     MemoryFile in(file);
-    ExtractResult r = extractGpmfSamples(in);
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    Result<GpmfTrack> got = extractGpmfSamples(in);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.err().message();
+    const GpmfTrack& r = got.value();
     EXPECT_EQ(r.timescale, c.options.timescale) << c.name;
     ASSERT_EQ(r.samples.size(), c.samples.size()) << c.name;
     for (size_t i = 0; i < c.samples.size(); i++) {
@@ -601,23 +599,25 @@ TEST(ExtractGpmfSamples, CompleteMoovFollowedByACutOffBoxOrJunk) {
   Bytes cut(whole.begin(), whole.end() - 60);
   Bytes junk = cat({clip, u32s({7}), Bytes{'f', 'r', 'e', 'e'}});
   MemoryFile a(whole);
-  ExtractResult full = extractGpmfSamples(a);
-  ASSERT_EQ(full.samples.size(), 3u);
+  Result<GpmfTrack> full = extractGpmfSamples(a);
+  ASSERT_TRUE(full.ok()) << full.err().message();
+  ASSERT_EQ(full.value().samples.size(), 3u);
   for (const Bytes& file : {cut, junk}) {
     MemoryFile in(file);
-    ExtractResult r = extractGpmfSamples(in);
-    ASSERT_FALSE(r.err) << r.err.message();
-    ASSERT_EQ(r.samples.size(), 3u);
+    Result<GpmfTrack> r = extractGpmfSamples(in);
+    ASSERT_TRUE(r.ok()) << r.err().message();
+    ASSERT_EQ(r.value().samples.size(), 3u);
     for (size_t i = 0; i < 3; i++)
-      EXPECT_EQ(bytesOf(r.samples[i].Data), bytesOf(full.samples[i].Data));
+      EXPECT_EQ(bytesOf(r.value().samples[i].Data), bytesOf(full.value().samples[i].Data));
   }
 }
 
 TEST(ExtractGpmfSamples, RealCameraClip) {
   auto file = InputFile::open(std::string(TW_SAMPLES_DIR) + "/karma.mp4");
-  ASSERT_FALSE(file.err) << file.err.message();
-  ExtractResult r = extractGpmfSamples(*file.value);
-  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_TRUE(file.ok()) << file.err().message();
+  Result<GpmfTrack> got = extractGpmfSamples(*file.value());
+  ASSERT_TRUE(got.ok()) << got.err().message();
+  const GpmfTrack& r = got.value();
   EXPECT_EQ(r.timescale, 1000u);
   ASSERT_EQ(r.samples.size(), 13u);
   for (const Mp4Sample& s : r.samples) {
@@ -628,8 +628,8 @@ TEST(ExtractGpmfSamples, RealCameraClip) {
   // The recording's payloads decode cleanly, the first one included.
   for (const Mp4Sample& s : r.samples) {
     Result<Telemetry> t = ParseSamplePayload(s.Data, r.timescale, s.Duration, 0);
-    ASSERT_FALSE(t.err) << t.err.message();
-    EXPECT_FALSE(t.value.Accl.empty());
+    ASSERT_TRUE(t.ok()) << t.err().message();
+    EXPECT_FALSE(t.value().Accl.empty());
   }
 }
 

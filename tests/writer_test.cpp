@@ -111,16 +111,16 @@ constexpr const char* kSampleJson = R"({
 
 TEST(JsonText, GoldenLayout) {
   Result<std::string> r = buildJsonText(sampleTelemetry());
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, kSampleJson);
+  ASSERT_TRUE(r.ok()) << r.err().message();
+  EXPECT_EQ(r.value(), kSampleJson);
 }
 
 TEST(JsonText, EmptyTelemetryIsBraces) {
   Telemetry t;
   t.GpsBaseTime = kBase;
   Result<std::string> r = buildJsonText(t);
-  ASSERT_FALSE(r.err);
-  EXPECT_EQ(r.value, "{}");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), "{}");
 }
 
 TEST(JsonText, OnlyNonEmptyListsInFixedOrder) {
@@ -132,7 +132,7 @@ TEST(JsonText, OnlyNonEmptyListsInFixedOrder) {
     if (mask & 4) t.Gps5.resize(1);
     if (mask & 8) t.Gps9.resize(3);
     if (mask & 16) t.Grav.resize(1);
-    std::string text = buildJsonText(t).value;
+    std::string text = buildJsonText(t).value();
     size_t last = 0;
     for (unsigned k = 0; k < 5; ++k) {
       size_t at = text.find(keys[k]);
@@ -160,7 +160,7 @@ TEST(JsonText, OnlyGps5) {
       "      \"latitude\": 0,\n      \"longitude\": 0,\n      \"altitude\": 0,\n"
       "      \"speed_2d\": 0,\n      \"speed_3d\": 0,\n      \"fix\": 0,\n      \"hdop\": 0\n"
       "    }\n  ]\n}";
-  EXPECT_EQ(buildJsonText(t).value, want);
+  EXPECT_EQ(buildJsonText(t).value(), want);
 }
 
 TEST(JsonText, FirstNonFiniteValueInFileOrderFails) {
@@ -183,7 +183,7 @@ TEST(JsonText, FirstNonFiniteValueInFileOrderFails) {
   cases[5].t.Accl[999].X = kInf;
   for (const Case& c : cases) {
     Result<std::string> r = buildJsonText(c.t);
-    EXPECT_EQ(r.err.message(), std::string("json: unsupported value: ") + c.want) << c.name;
+    EXPECT_EQ(r.err().message(), std::string("json: unsupported value: ") + c.want) << c.name;
   }
 }
 
@@ -203,10 +203,10 @@ TEST(JsonText, WorstCaseRecordsFitTheirBound) {
     t.Gps5.push_back({a, late, b, a, b, a, b, 4294967295u, a});
   }
   Result<std::string> r = buildJsonText(t);
-  ASSERT_FALSE(r.err);
-  EXPECT_NE(r.value.find("\"fix\": 4294967295,"), std::string::npos);
-  EXPECT_NE(r.value.find("\"x\": -0.0000012345678901234567,"), std::string::npos);
-  EXPECT_NE(r.value.find("\"time\": \"9999-12-31T23:59:59.123456789Z\""), std::string::npos);
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(r.value().find("\"fix\": 4294967295,"), std::string::npos);
+  EXPECT_NE(r.value().find("\"x\": -0.0000012345678901234567,"), std::string::npos);
+  EXPECT_NE(r.value().find("\"time\": \"9999-12-31T23:59:59.123456789Z\""), std::string::npos);
 }
 
 // Every "x" value line of a JSON text, in order.
@@ -231,8 +231,8 @@ TEST(JsonText, RecurringValuesKeepTheirForm) {
     want.push_back(x);
   }
   Result<std::string> r = buildJsonText(t);
-  ASSERT_FALSE(r.err);
-  const std::vector<std::string> got = xValues(r.value);
+  ASSERT_TRUE(r.ok());
+  const std::vector<std::string> got = xValues(r.value());
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     char buf[kMaxNumberChars];
@@ -248,8 +248,8 @@ std::string recordsAlone(const Telemetry& t, RecordList<R> Telemetry::*list, siz
   Telemetry few;
   (few.*list).assign((t.*list).begin() + begin, (t.*list).begin() + end);
   Result<std::string> text = buildJsonText(few);
-  const size_t from = text.value.find('[') + 1;
-  return text.value.substr(from, text.value.rfind("\n  ]") - from);
+  const size_t from = text.value().find('[') + 1;
+  return text.value().substr(from, text.value().rfind("\n  ]") - from);
 }
 
 // A list's records formatted a thousand at a time, joined as the file joins them.
@@ -284,7 +284,8 @@ TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(read(p) == want);
   Result<std::string> text = buildJsonText(t);
-  EXPECT_TRUE(text.value == want);
+  ASSERT_TRUE(text.ok()) << text.err().message();
+  EXPECT_TRUE(text.value() == want);
 }
 
 // ---- GPX ----

@@ -25,7 +25,7 @@ class FieldReader {
     fileGoesOn_ = size_ < left;
   }
 
-  Error begin() { return in_.seekTo(start_).err; }
+  Error begin() { return in_.seekTo(start_).err(); }
 
   uint64_t remaining() const { return size_ - pos_; }
 
@@ -213,8 +213,8 @@ constexpr size_t recordIndex() {
 template <class R, Error (*Decode)(FieldReader&, R&)>
 Result<Payload> decodeAs(FieldReader& r) {
   R record;
-  if (Error err = Decode(r, record)) return {std::monostate(), err};
-  return {std::move(record), Error()};
+  if (Error err = Decode(r, record)) return err;
+  return Payload(std::move(record));
 }
 
 template <class R, Error (*Decode)(FieldReader&, R&)>
@@ -244,9 +244,9 @@ const BoxDecoder* findBoxDecoder(const BoxType& type) {
 
 Result<Payload> decodePayload(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize) {
   const BoxDecoder* d = findBoxDecoder(box.type);
-  if (!d) return {std::monostate(), Error()};
+  if (!d) return Payload();
   FieldReader r(input, box, fileSize);
-  if (Error err = r.begin()) return {std::monostate(), err};
+  if (Error err = r.begin()) return err;
   return d->decode(r);
 }
 
@@ -257,15 +257,16 @@ Result<bool> decodeFtypListsQt(ReadSeeker& input, const BoxInfo& box, uint64_t f
   Error err = r.begin();
   if (!err) err = r.type(majorBrand);
   if (!err) err = r.u32(minorVersion);
-  if (err) return {false, err};
-  if (r.remaining() % 4 != 0) return {false, Error::make("invalid alignment")};
+  if (err) return err;
+  if (r.remaining() % 4 != 0) return Error::make("invalid alignment");
   uint64_t count = r.remaining() / 4;
   err = r.checkArray(count, 4, "CompatibleBrands");
   bool qt = false;
   if (!err) {
     err = r.entries<4>(count, [&](const uint8_t* p) { qt = qt || loadU32BE(p) == 0x71742020; });
   }
-  return {qt && !err, err};
+  if (err) return err;
+  return qt;
 }
 
 }  // namespace tw::mp4

@@ -71,8 +71,7 @@ std::span<const BoxDecoder> boxDecoders();
 // The decoder of `type`, or null when the type has none.
 const BoxDecoder* findBoxDecoder(const BoxType& type);
 
-// The payload of `box` as its type's record; monostate for a type without a decoder, and on
-// any failure.
+// The payload of `box` as its type's record; monostate for a type without a decoder.
 Result<Payload> decodePayload(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize);
 
 // Decodes an "ftyp" box; true when its compatible brands include "qt  ".

@@ -25,7 +25,7 @@ Error readHeaderBytes(ReadSeeker& in, std::span<uint8_t> out) {
 // Reads the header of the box at `offset`. The size may be below the header's own; the caller
 // decides what that means where the box stands.
 Error readHeader(ReadSeeker& in, uint64_t offset, uint64_t fileSize, BoxInfo& box) {
-  if (Error err = in.seekTo(offset).err) return err;
+  if (Error err = in.seekTo(offset).err()) return err;
   uint8_t h[8];
   if (Error err = readHeaderBytes(in, h)) return err;
   box.offset = offset;
@@ -106,48 +106,50 @@ class Scanner {
 }  // namespace
 
 Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<BoxPath>& paths) {
-  Result<uint64_t> fileSize = input.size();
-  if (fileSize.err) return {{}, fileSize.err};
-  Scanner scan(input, fileSize.value, paths);
+  Result<uint64_t> size = input.size();
+  if (!size.ok()) return size.err();
+  const uint64_t fileSize = size.value();
+  Scanner scan(input, fileSize, paths);
   bool qt = false;
   uint64_t pos = 0;
   // Less than a header left at the top level is where the file ends.
-  while (fileSize.value - pos >= kHeaderSize) {
+  while (fileSize - pos >= kHeaderSize) {
     BoxInfo box;
-    Error err = readHeader(input, pos, fileSize.value, box);
+    Error err = readHeader(input, pos, fileSize, box);
     if (err == errEOF()) break;
-    if (err) return {{}, err};
+    if (err) return err;
     // Junk after the last box, not a box: the file ends here.
     if (sizeBelowHeader(box)) break;
     box.qtCompatible = qt;
     if (box.type == boxType("ftyp")) {
-      Result<bool> listsQt = decodeFtypListsQt(input, box, fileSize.value);
-      if (listsQt.err) return {{}, listsQt.err};
-      qt = qt || listsQt.value;
+      Result<bool> listsQt = decodeFtypListsQt(input, box, fileSize);
+      if (!listsQt.ok()) return listsQt.err();
+      qt = qt || listsQt.value();
     }
-    if (Error err = scan.visit(box)) return {{}, err};
+    if (Error err = scan.visit(box)) return err;
     // A box claiming more than the file holds ends the scan (a cut-off last box).
-    if (box.size > fileSize.value - pos) break;
+    if (box.size > fileSize - pos) break;
     pos += box.size;
   }
-  return {std::move(scan.found()), Error()};
+  return std::move(scan.found());
 }
 
 Result<std::vector<BoxWithPayload>> extractBoxesWithPayload(ReadSeeker& input,
                                                             const BoxInfo& parent,
                                                             const std::vector<BoxPath>& paths) {
-  Result<uint64_t> fileSize = input.size();
-  if (fileSize.err) return {{}, fileSize.err};
-  Scanner scan(input, fileSize.value, paths);
-  if (Error err = scan.children(parent)) return {{}, err};
+  Result<uint64_t> size = input.size();
+  if (!size.ok()) return size.err();
+  const uint64_t fileSize = size.value();
+  Scanner scan(input, fileSize, paths);
+  if (Error err = scan.children(parent)) return err;
   std::vector<BoxWithPayload> out;
   out.reserve(scan.found().size());
   for (const BoxInfo& box : scan.found()) {
-    Result<Payload> p = decodePayload(input, box, fileSize.value);
-    if (p.err) return {{}, p.err};
-    out.push_back({box, std::move(p.value)});
+    Result<Payload> p = decodePayload(input, box, fileSize);
+    if (!p.ok()) return p.err();
+    out.push_back({box, std::move(p).value()});
   }
-  return {std::move(out), Error()};
+  return out;
 }
 
 }  // namespace tw::mp4

@@ -1,13 +1,16 @@
 // Errors as values: a message and an optional cause. An empty Error means success.
+// Both Error and Result must be looked at: dropping a returned one does not compile.
 #pragma once
 
+#include <cassert>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace tw {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -25,6 +28,7 @@ class Error {
   bool is(const Error& target) const;
 
   // Identity: two errors are equal only when they are the same object (or both empty).
+  // != follows from it.
   friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
 
  private:
@@ -38,11 +42,35 @@ const Error& errEOF();
 // The short end: only part of the wanted field was left. Message "unexpected EOF".
 const Error& errUnexpectedEOF();
 
-// A value together with an error; the value is meaningful only when err is empty.
+// Either a value (success) or a non-empty error (failure), never both. Made from either one:
+// `return value;` or `return err;`. Reading the value of a failure is a bug; debug builds
+// stop there.
 template <class T>
-struct Result {
-  T value{};
-  Error err;
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(Error err) : err_(std::move(err)) { assert(err_ && "a failed Result needs an error"); }
+
+  bool ok() const { return !err_; }
+  // The failure; empty on success.
+  const Error& err() const { return err_; }
+
+  T& value() & {
+    assert(ok() && "value() of a failed Result");
+    return *value_;
+  }
+  const T& value() const& {
+    assert(ok() && "value() of a failed Result");
+    return *value_;
+  }
+  T value() && {
+    assert(ok() && "value() of a failed Result");
+    return std::move(*value_);
+  }
+
+ private:
+  std::optional<T> value_;
+  Error err_;
 };
 
 }  // namespace tw

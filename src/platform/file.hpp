@@ -54,7 +54,7 @@ class MemoryFile final : public ReadSeeker {
   explicit MemoryFile(std::span<const uint8_t> data) : data_(data) {}
   Result<uint64_t> seek(int64_t offset, Whence whence) override;
   Error readExact(std::span<uint8_t> out) override;
-  Result<uint64_t> size() override { return {data_.size(), Error()}; }
+  Result<uint64_t> size() override { return data_.size(); }
 
  private:
   std::span<const uint8_t> data_;

@@ -16,9 +16,9 @@ Result<uint64_t> ReadSeeker::seekTo(uint64_t pos) {
 
 Error writeWholeFile(const std::string& path, std::string_view data) {
   Result<std::unique_ptr<OutputFile>> out = OutputFile::create(path);
-  if (out.err) return out.err;
-  if (Error e = out.value->write(data)) return e;
-  return out.value->close();
+  if (!out.ok()) return out.err();
+  if (Error e = out.value()->write(data)) return e;
+  return out.value()->close();
 }
 
 Result<uint64_t> MemoryFile::seek(int64_t offset, Whence whence) {
@@ -27,10 +27,10 @@ Result<uint64_t> MemoryFile::seek(int64_t offset, Whence whence) {
                                              : int64_t(data_.size());
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) {
-    return {0, Error::make("seek memory: invalid argument")};
+    return Error::make("seek memory: invalid argument");
   }
   pos_ = uint64_t(target);
-  return {pos_, Error()};
+  return pos_;
 }
 
 Error MemoryFile::readExact(std::span<uint8_t> out) {

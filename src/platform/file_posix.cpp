@@ -22,13 +22,13 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {nullptr, systemError("open", path, errno)};
+  if (fd < 0) return systemError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return {nullptr, systemError("open", path, EISDIR)};
+    return systemError("open", path, EISDIR);
   }
-  return {std::unique_ptr<InputFile>(new InputFile(path, fd)), Error()};
+  return std::unique_ptr<InputFile>(new InputFile(path, fd));
 }
 
 InputFile::~InputFile() {
@@ -37,10 +37,10 @@ InputFile::~InputFile() {
 
 Result<uint64_t> InputFile::seek(int64_t offset, Whence whence) {
   int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
-  if (whence == Whence::Start && offset < 0) return {0, systemError("seek", path_, EINVAL)};
+  if (whence == Whence::Start && offset < 0) return systemError("seek", path_, EINVAL);
   off_t r = ::lseek(int(handle_), off_t(offset), w);
-  if (r < 0) return {0, systemError("seek", path_, errno)};
-  return {uint64_t(r), Error()};
+  if (r < 0) return systemError("seek", path_, errno);
+  return uint64_t(r);
 }
 
 Error InputFile::readExact(std::span<uint8_t> out) {
@@ -59,8 +59,8 @@ Error InputFile::readExact(std::span<uint8_t> out) {
 
 Result<uint64_t> InputFile::size() {
   struct stat st;
-  if (::fstat(int(handle_), &st) != 0) return {0, systemError("seek", path_, errno)};
-  return {uint64_t(st.st_size), Error()};
+  if (::fstat(int(handle_), &st) != 0) return systemError("seek", path_, errno);
+  return uint64_t(st.st_size);
 }
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
@@ -68,8 +68,8 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {nullptr, systemError("open", path, errno)};
-  return {std::unique_ptr<OutputFile>(new OutputFile(path, fd)), Error()};
+  if (fd < 0) return systemError("open", path, errno);
+  return std::unique_ptr<OutputFile>(new OutputFile(path, fd));
 }
 
 OutputFile::~OutputFile() {

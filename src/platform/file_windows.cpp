@@ -65,8 +65,8 @@ Result<std::unique_ptr<InputFile>> InputFile::open(const std::string& path) {
   HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {nullptr, systemError("open", path, GetLastError())};
-  return {std::unique_ptr<InputFile>(new InputFile(path, reinterpret_cast<intptr_t>(h))), Error()};
+  if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  return std::unique_ptr<InputFile>(new InputFile(path, reinterpret_cast<intptr_t>(h)));
 }
 
 InputFile::~InputFile() {
@@ -78,15 +78,15 @@ Result<uint64_t> InputFile::seek(int64_t offset, Whence whence) {
                  : whence == Whence::Current ? FILE_CURRENT
                                              : FILE_END;
   if (whence == Whence::Start && offset < 0) {
-    return {0, systemError("seek", path_, ERROR_NEGATIVE_SEEK)};
+    return systemError("seek", path_, ERROR_NEGATIVE_SEEK);
   }
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   LARGE_INTEGER now;
   if (!SetFilePointerEx(fileHandle(handle_), distance, &now, method)) {
-    return {0, systemError("seek", path_, GetLastError())};
+    return systemError("seek", path_, GetLastError());
   }
-  return {uint64_t(now.QuadPart), Error()};
+  return uint64_t(now.QuadPart);
 }
 
 Error InputFile::readExact(std::span<uint8_t> out) {
@@ -108,17 +108,16 @@ Error InputFile::readExact(std::span<uint8_t> out) {
 Result<uint64_t> InputFile::size() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(fileHandle(handle_), &size)) {
-    return {0, systemError("seek", path_, GetLastError())};
+    return systemError("seek", path_, GetLastError());
   }
-  return {uint64_t(size.QuadPart), Error()};
+  return uint64_t(size.QuadPart);
 }
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
   HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {nullptr, systemError("open", path, GetLastError())};
-  return {std::unique_ptr<OutputFile>(new OutputFile(path, reinterpret_cast<intptr_t>(h))),
-          Error()};
+  if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  return std::unique_ptr<OutputFile>(new OutputFile(path, reinterpret_cast<intptr_t>(h)));
 }
 
 OutputFile::~OutputFile() {

@@ -116,11 +116,11 @@ Error writeParts(const std::string& path, const PartPlan& plan,
   } join{sh, helper};
 
   Result<std::unique_ptr<OutputFile>> file = OutputFile::create(path);
-  if (file.err) {
-    sh.fail(file.err, nullptr);
+  if (!file.ok()) {
+    sh.fail(file.err(), nullptr);
   } else {
     std::lock_guard lock(sh.mutex);
-    sh.file = file.value.get();
+    sh.file = file.value().get();
     sh.opened = true;
     sh.changed.notify_all();
   }
@@ -130,7 +130,7 @@ Error writeParts(const std::string& path, const PartPlan& plan,
   if (helper.joinable()) helper.join();
   if (sh.thrown) std::rethrow_exception(sh.thrown);
   if (sh.error) return sh.error;
-  return file.value->close();
+  return file.value()->close();
 }
 
 }  // namespace tw

@@ -23,22 +23,22 @@ using namespace tw::testing;
 Telemetry decode(const Bytes& payload, uint32_t timescale = 1000, uint32_t duration = 1000,
                  double cts = 0) {
   Result<Telemetry> r = ParseSamplePayload(payload, timescale, duration, cts);
-  EXPECT_FALSE(r.err) << r.err.message();
-  return r.value;
+  EXPECT_TRUE(r.ok()) << r.err().message();
+  return r.value();
 }
 
 const Bytes kGps5Scales = klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100});
 
 TEST(PayloadDecoding, FailuresComeBackUnchanged) {
   Result<Telemetry> r = ParseSamplePayload(hex({'D', 'E'}), 1000, 1000, 0);
-  EXPECT_TRUE(r.err == errUnexpectedEOF());
+  EXPECT_TRUE(r.err() == errUnexpectedEOF());
   // An error that only carries the clean end as its cause is still a failure.
   r = ParseSamplePayload(
       cat({container("STRM", {klvI16("SCAL", {1}), klvI16Elements("ACCL", {1, 2, 3}, 3)}),
            hex({'D', 'E', 'V', 'C'})}),
       1000, 1000, 0);
-  EXPECT_EQ(r.err.message(), "读取 'DEVC' 的 header 失败: EOF");
-  EXPECT_TRUE(r.err.cause() == errEOF());
+  EXPECT_EQ(r.err().message(), "读取 'DEVC' 的 header 失败: EOF");
+  EXPECT_TRUE(r.err().cause() == errEOF());
 }
 
 TEST(PayloadDecoding, NothingToDecode) {

@@ -1,6 +1,8 @@
 // Small helpers shared by the GPMF tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -22,21 +24,27 @@ inline Bytes hex(std::initializer_list<int> bytes) {
 }
 
 // Units view the bytes they were read from, so these must outlive them.
-inline UnitList readUnits(const Bytes& b) {
+inline Result<UnitList> readUnits(const Bytes& b) {
   ByteReader r(b);
   return parseGPMFRecursive(r);
 }
-UnitList readUnits(Bytes&&) = delete;
+Result<UnitList> readUnits(Bytes&&) = delete;
+
+// Success when the read came to the clean end; else the short end or the failure it met.
+inline ::testing::AssertionResult readWhole(const Result<UnitList>& r) {
+  if (!r.ok()) return ::testing::AssertionFailure() << r.err().message();
+  if (r.value().end != errEOF()) return ::testing::AssertionFailure() << r.value().end.message();
+  return ::testing::AssertionSuccess();
+}
 
 // Bytes together with the units read from them (moving a vector keeps its buffer).
 struct Parsed {
+  explicit Parsed(Bytes b) : bytes(std::move(b)), read(readUnits(bytes)) {}
   Bytes bytes;
-  UnitList read;
+  Result<UnitList> read;
 };
 inline Parsed parse(Bytes b) {
-  Parsed p{std::move(b), {}};
-  p.read = readUnits(p.bytes);
-  return p;
+  return Parsed(std::move(b));
 }
 
 // A unit made by hand; `value` must outlive it.

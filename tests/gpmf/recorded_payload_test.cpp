@@ -110,13 +110,13 @@ TEST(RecordedPayloads, DecodeByHandCheckedValues) {
   for (const Recorded& r : kRecorded) {
     SCOPED_TRACE(r.file);
     const Bytes b = readSample(r.file);
-    UnitList read = readUnits(b);
-    ASSERT_TRUE(read.end == errEOF());
-    EXPECT_EQ(findAndParseStreams(read.units).size(), r.streams);
+    Result<UnitList> read = readUnits(b);
+    ASSERT_TRUE(readWhole(read));
+    EXPECT_EQ(findAndParseStreams(read.value().units).size(), r.streams);
 
     Result<Telemetry> res = ParseSamplePayload(b, 1000, 1001, 2002);
-    ASSERT_FALSE(res.err) << res.err.message();
-    const Telemetry& t = res.value;
+    ASSERT_TRUE(res.ok()) << res.err().message();
+    const Telemetry& t = res.value();
     ASSERT_EQ(t.Accl.size(), r.accl);
     ASSERT_EQ(t.Gyro.size(), r.gyro);
     ASSERT_EQ(t.Gps5.size(), r.gps5);
@@ -158,8 +158,8 @@ TEST(RecordedPayloads, Hero11Gps9ByItsType) {
   const std::vector<Bytes> payloads = clipgen::splitPayloads(readSample("hero11.raw"));
   ASSERT_EQ(payloads.size(), 11u);
   Result<Telemetry> first = ParseSamplePayload(payloads[0], 1000, 1000, 0);
-  ASSERT_FALSE(first.err) << first.err.message();
-  const RecordList<GPS9Sample>& g = first.value.Gps9;
+  ASSERT_TRUE(first.ok()) << first.err().message();
+  const RecordList<GPS9Sample>& g = first.value().Gps9;
   ASSERT_EQ(g.size(), 10u);
   EXPECT_EQ(g[0].Latitude, 42.4261529);
   EXPECT_EQ(g[0].Longitude, -8.6499795);
@@ -178,8 +178,8 @@ TEST(RecordedPayloads, Hero11Gps9ByItsType) {
   size_t fixes = 0;
   for (const Bytes& p : payloads) {
     Result<Telemetry> r = ParseSamplePayload(p, 1000, 1000, 0);
-    ASSERT_FALSE(r.err) << r.err.message();
-    const Telemetry& t = r.value;
+    ASSERT_TRUE(r.ok()) << r.err().message();
+    const Telemetry& t = r.value();
     ASSERT_EQ(t.Gps9.size(), t.Gps5.size());
     for (size_t i = 0; i < t.Gps9.size(); ++i) {
       EXPECT_EQ(t.Gps9[i].Latitude, t.Gps5[i].Latitude);
@@ -206,16 +206,17 @@ TEST(GeneratedPayloads, DecodeToTheSummary) {
   std::optional<UtcTime> firstBase;
   for (size_t k = 0; k < clip.payloads.size(); ++k) {
     Result<Telemetry> r = ParseSamplePayload(clip.payloads[k], 1000, 1000, double(k) * 1000);
-    ASSERT_FALSE(r.err) << r.err.message();
-    if (!firstBase) firstBase = r.value.GpsBaseTime;
+    ASSERT_TRUE(r.ok()) << r.err().message();
+    const Telemetry& t = r.value();
+    if (!firstBase) firstBase = t.GpsBaseTime;
     // ACCL at 200 Hz: 5 ms apart from the payload's start.
-    ASSERT_EQ(r.value.Accl.size(), 200u);
-    EXPECT_EQ(r.value.Accl[3].CTS, double(k) * 1000 + 15);
-    all.Accl.insert(all.Accl.end(), r.value.Accl.begin(), r.value.Accl.end());
-    all.Gyro.insert(all.Gyro.end(), r.value.Gyro.begin(), r.value.Gyro.end());
-    all.Grav.insert(all.Grav.end(), r.value.Grav.begin(), r.value.Grav.end());
-    all.Gps5.insert(all.Gps5.end(), r.value.Gps5.begin(), r.value.Gps5.end());
-    all.Gps9.insert(all.Gps9.end(), r.value.Gps9.begin(), r.value.Gps9.end());
+    ASSERT_EQ(t.Accl.size(), 200u);
+    EXPECT_EQ(t.Accl[3].CTS, double(k) * 1000 + 15);
+    all.Accl.insert(all.Accl.end(), t.Accl.begin(), t.Accl.end());
+    all.Gyro.insert(all.Gyro.end(), t.Gyro.begin(), t.Gyro.end());
+    all.Grav.insert(all.Grav.end(), t.Grav.begin(), t.Grav.end());
+    all.Gps5.insert(all.Gps5.end(), t.Gps5.begin(), t.Gps5.end());
+    all.Gps9.insert(all.Gps9.end(), t.Gps9.begin(), t.Gps9.end());
   }
   const clipgen::GpmfSummary& s = clip.summary;
   EXPECT_EQ(all.Accl.size(), s.accl);
@@ -255,20 +256,20 @@ TEST(GeneratedPayloads, OptionsAndReproducibility) {
   o.gpsu = false;
   clipgen::GpmfClip c = clipgen::generateGpmf(o);
   Result<Telemetry> r = ParseSamplePayload(c.payloads[0], 1000, 1000, 0);
-  ASSERT_FALSE(r.err);
-  EXPECT_FALSE(r.value.GpsBaseTime);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value().GpsBaseTime);
   EXPECT_FALSE(c.summary.gpsBaseTime);
-  ASSERT_EQ(r.value.Gps5.size(), 18u);
-  EXPECT_TRUE(r.value.Gps5[5].Time.isZero());
+  ASSERT_EQ(r.value().Gps5.size(), 18u);
+  EXPECT_TRUE(r.value().Gps5[5].Time.isZero());
 
   o.gps5 = false;
   o.accl = false;
   o.grav = false;
   c = clipgen::generateGpmf(o);
   r = ParseSamplePayload(c.payloads[1], 1000, 1000, 0);
-  ASSERT_FALSE(r.err);
-  EXPECT_TRUE(r.value.Gps5.empty() && r.value.Accl.empty() && r.value.Grav.empty());
-  EXPECT_EQ(r.value.Gyro.size(), 200u);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().Gps5.empty() && r.value().Accl.empty() && r.value().Grav.empty());
+  EXPECT_EQ(r.value().Gyro.size(), 200u);
   EXPECT_EQ(c.summary.gps5 + c.summary.accl + c.summary.grav, 0u);
   EXPECT_EQ(c.summary.gyro, 400u);
 

@@ -17,8 +17,11 @@ using clipgen::klvU32;
 using namespace tw::testing;
 
 std::vector<Stream> streamsOf(const Parsed& p) {
-  EXPECT_TRUE(p.read.end == errEOF());
-  return findAndParseStreams(p.read.units);
+  if (!readWhole(p.read)) {
+    ADD_FAILURE() << readWhole(p.read).message();
+    return {};
+  }
+  return findAndParseStreams(p.read.value().units);
 }
 
 const Bytes kAccl = clipgen::klvI16Elements("ACCL", {1, 2, 3}, 3);
@@ -50,7 +53,7 @@ TEST(StreamCollection, RepeatedChildren) {
   EXPECT_EQ(s[0].Units, (std::vector<std::string>{"rad/s", "deg"}));
   EXPECT_EQ(s[0].Name, "second");
   EXPECT_EQ(s[0].Scales, (std::vector<ScaleValue>{{2, false}, {3, false}}));
-  EXPECT_EQ(s[0].Samples, &p.read.units[0].Children[7]);
+  EXPECT_EQ(s[0].Samples, &p.read.value().units[0].Children[7]);
 }
 
 TEST(StreamCollection, ComplexTypeText) {

@@ -15,10 +15,10 @@ using namespace tw::testing;
 TEST(UnitReader, ReadsNestedStreamExample) {
   const Bytes b = hex({0x53, 0x54, 0x52, 0x4D, 0x00, 0x01, 0x00, 0x10, 0x41, 0x43, 0x43, 0x4C,
                        0x73, 0x06, 0x00, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00});
-  UnitList got = readUnits(b);
-  ASSERT_TRUE(got.end == errEOF());
-  ASSERT_EQ(got.units.size(), 1u);
-  const GPMFUnit& strm = got.units[0];
+  Result<UnitList> got = readUnits(b);
+  ASSERT_TRUE(readWhole(got));
+  ASSERT_EQ(got.value().units.size(), 1u);
+  const GPMFUnit& strm = got.value().units[0];
   EXPECT_EQ(strm.KeyString(), "STRM");
   EXPECT_EQ(strm.Type, 0);
   EXPECT_EQ(strm.ElementSize, 1);
@@ -36,7 +36,8 @@ TEST(UnitReader, ReadsNestedStreamExample) {
   EXPECT_TRUE(accl.Children.empty());
 }
 
-// How a read ends: the clean end itself, the short end itself, or an error wrapping a cause.
+// How a read ends: the clean end itself, the short end itself (both with units), or a failure
+// wrapping a cause.
 enum class End { Clean, Short, Wrapped };
 
 struct EndCase {
@@ -47,6 +48,11 @@ struct EndCase {
   std::string message;
   End cause;  // for Wrapped: the end signal it carries
 };
+
+// The end signal of a read, or its failure.
+const Error& endOf(const Result<UnitList>& r) {
+  return r.ok() ? r.value().end : r.err();
+}
 
 TEST(UnitReader, EndStatuses) {
   const Bytes one = klv("ABCD", 'c', 1, 4, hex({1, 2, 3, 4}));
@@ -78,20 +84,22 @@ TEST(UnitReader, EndStatuses) {
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
-    UnitList got = readUnits(c.data);
-    EXPECT_EQ(got.units.size(), c.units);
-    EXPECT_EQ(got.end.message(), c.message);
+    Result<UnitList> got = readUnits(c.data);
+    EXPECT_EQ(got.ok(), c.end != End::Wrapped);
+    EXPECT_EQ(got.ok() ? got.value().units.size() : 0u, c.units);
+    const Error& end = endOf(got);
+    EXPECT_EQ(end.message(), c.message);
     switch (c.end) {
       case End::Clean:
-        EXPECT_TRUE(got.end == errEOF());
+        EXPECT_TRUE(end == errEOF());
         break;
       case End::Short:
-        EXPECT_TRUE(got.end == errUnexpectedEOF());
+        EXPECT_TRUE(end == errUnexpectedEOF());
         break;
       case End::Wrapped:
-        EXPECT_FALSE(got.end == errEOF());
-        EXPECT_FALSE(got.end == errUnexpectedEOF());
-        EXPECT_TRUE(got.end.cause() == (c.cause == End::Clean ? errEOF() : errUnexpectedEOF()));
+        EXPECT_TRUE(end != errEOF());
+        EXPECT_TRUE(end != errUnexpectedEOF());
+        EXPECT_TRUE(end.cause() == (c.cause == End::Clean ? errEOF() : errUnexpectedEOF()));
         break;
     }
   }
@@ -103,24 +111,27 @@ TEST(UnitReader, PaddingMayBeCutShortOrMissing) {
   for (size_t padding = 0; padding <= 1; ++padding) {
     SCOPED_TRACE(padding);
     const Parsed p = parse(cat({three, value, Bytes(padding, 0xEE)}));
-    ASSERT_TRUE(p.read.end == errEOF());
-    ASSERT_EQ(p.read.units.size(), 1u);
-    EXPECT_EQ(Bytes(p.read.units[0].Value.begin(), p.read.units[0].Value.end()), value);
+    ASSERT_TRUE(readWhole(p.read));
+    const std::vector<GPMFUnit>& units = p.read.value().units;
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(Bytes(units[0].Value.begin(), units[0].Value.end()), value);
   }
   // At the end of a container's value, and the parent goes on right after the container.
   const Bytes inner = cat({three, value});  // 11 bytes: no room for padding
   const Bytes b =
       cat({klvHeader("DEVC", 0, 11, 1), inner, hex({0xFF}), klv("NEXT", 'c', 1, 1, hex({'x'}))});
-  UnitList got = readUnits(b);
-  ASSERT_TRUE(got.end == errEOF());
-  ASSERT_EQ(got.units.size(), 2u);
-  ASSERT_EQ(got.units[0].Children.size(), 1u);
-  EXPECT_EQ(got.units[0].Children[0].Value.size(), 3u);
-  EXPECT_EQ(got.units[1].KeyString(), "NEXT");
+  Result<UnitList> got = readUnits(b);
+  ASSERT_TRUE(readWhole(got));
+  const std::vector<GPMFUnit>& units = got.value().units;
+  ASSERT_EQ(units.size(), 2u);
+  ASSERT_EQ(units[0].Children.size(), 1u);
+  EXPECT_EQ(units[0].Children[0].Value.size(), 3u);
+  EXPECT_EQ(units[1].KeyString(), "NEXT");
   // Padding bytes of any value are skipped.
   const Parsed p = parse(cat({three, value, hex({0xAB}), klv("NEXT", 'c', 0, 0, {})}));
-  ASSERT_EQ(p.read.units.size(), 2u);
-  EXPECT_EQ(p.read.units[1].KeyString(), "NEXT");
+  ASSERT_TRUE(p.read.ok()) << p.read.err().message();
+  ASSERT_EQ(p.read.value().units.size(), 2u);
+  EXPECT_EQ(p.read.value().units[1].KeyString(), "NEXT");
 }
 
 TEST(UnitReader, ContainersByTypeOrKey) {
@@ -136,22 +147,24 @@ TEST(UnitReader, ContainersByTypeOrKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " type " + std::to_string(c.type));
     const Bytes b = klv(c.key, c.type, 1, uint16_t(child.size()), child);
-    UnitList got = readUnits(b);
-    ASSERT_TRUE(got.end == errEOF());
-    ASSERT_EQ(got.units.size(), 1u);
-    EXPECT_EQ(got.units[0].Children.size(), c.container ? 1u : 0u);
+    Result<UnitList> got = readUnits(b);
+    ASSERT_TRUE(readWhole(got));
+    const std::vector<GPMFUnit>& units = got.value().units;
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].Children.size(), c.container ? 1u : 0u);
     // A container keeps its value as well.
-    EXPECT_EQ(got.units[0].Value.size(), child.size());
+    EXPECT_EQ(units[0].Value.size(), child.size());
   }
 }
 
 TEST(UnitReader, EmptyValuesHaveNoPaddingAndNoChildren) {
   for (auto [size, count] : {std::pair<uint8_t, uint16_t>{0, 9}, {9, 0}, {0, 0}}) {
     const Parsed p = parse(cat({klvHeader("DEVC", 0, size, count), klvHeader("NEXT", 'c', 0, 0)}));
-    ASSERT_TRUE(p.read.end == errEOF());
-    ASSERT_EQ(p.read.units.size(), 2u);
-    EXPECT_TRUE(p.read.units[0].Value.empty());
-    EXPECT_TRUE(p.read.units[0].Children.empty());
+    ASSERT_TRUE(readWhole(p.read));
+    const std::vector<GPMFUnit>& units = p.read.value().units;
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_TRUE(units[0].Value.empty());
+    EXPECT_TRUE(units[0].Children.empty());
   }
 }
 
@@ -163,11 +176,12 @@ TEST(UnitReader, ReadsTheLargestValue) {
   b.resize(b.size() + 3, 0);  // padding to a multiple of 4
   const Bytes next = klv("NEXT", 'c', 0, 0, {});
   b.insert(b.end(), next.begin(), next.end());
-  UnitList got = readUnits(b);
-  ASSERT_TRUE(got.end == errEOF());
-  ASSERT_EQ(got.units.size(), 2u);
-  EXPECT_EQ(got.units[0].Value.size(), largest);
-  EXPECT_EQ(got.units[0].Value.back(), 0x42);
+  Result<UnitList> got = readUnits(b);
+  ASSERT_TRUE(readWhole(got));
+  const std::vector<GPMFUnit>& units = got.value().units;
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].Value.size(), largest);
+  EXPECT_EQ(units[0].Value.back(), 0x42);
 }
 
 // `depth` containers around `inner`, written outside-in without copying the growing body.
@@ -215,11 +229,12 @@ TEST(UnitReader, DeepNestingNeedsNoDeepStack) {
       "STRM", {clipgen::klvI16("SCAL", {2}), clipgen::klvI16Elements("ACCL", {2, 4, -6}, 3)});
   const Bytes b = nest(strm, depth);
   {
-    UnitList got = readUnits(b);
-    ASSERT_TRUE(got.end == errEOF());
-    ASSERT_EQ(got.units.size(), 1u);
+    Result<UnitList> got = readUnits(b);
+    ASSERT_TRUE(readWhole(got));
+    const std::vector<GPMFUnit>& units = got.value().units;
+    ASSERT_EQ(units.size(), 1u);
     size_t levels = 0;
-    const GPMFUnit* u = &got.units[0];
+    const GPMFUnit* u = &units[0];
     while (u->KeyString() == "DEVC") {
       ++levels;
       ASSERT_FALSE(u->Children.empty());
@@ -227,22 +242,22 @@ TEST(UnitReader, DeepNestingNeedsNoDeepStack) {
     }
     EXPECT_EQ(levels, depth);
     EXPECT_EQ(u->KeyString(), "STRM");
-    const std::vector<Stream> streams = findAndParseStreams(got.units);
+    const std::vector<Stream> streams = findAndParseStreams(units);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].Samples, &u->Children[1]);
   }  // the tree is torn down here
 
   Result<Telemetry> t = ParseSamplePayload(b, 1000, 1000, 0);
-  ASSERT_FALSE(t.err);
-  ASSERT_EQ(t.value.Accl.size(), 1u);
-  EXPECT_EQ(t.value.Accl[0].Z, -3.0);
+  ASSERT_TRUE(t.ok());
+  ASSERT_EQ(t.value().Accl.size(), 1u);
+  EXPECT_EQ(t.value().Accl[0].Z, -3.0);
 
   // A failure at the bottom comes up unchanged through every level.
   const Bytes broken = nest(container("STRM", {klvHeader("ACCL", 's', 6, 1)}), depth);
-  UnitList got = readUnits(broken);
-  EXPECT_TRUE(got.units.empty());
-  EXPECT_EQ(got.end.message(), "读取 'ACCL' 的 value 失败: EOF");
-  EXPECT_TRUE(got.end.cause() == errEOF());
+  Result<UnitList> got = readUnits(broken);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.err().message(), "读取 'ACCL' 的 value 失败: EOF");
+  EXPECT_TRUE(got.err().cause() == errEOF());
 }
 
 }  // namespace

@@ -63,22 +63,24 @@ TEST(ExtractBoxes, ReportsHeadersDepthFirstInFileOrder) {
   Bytes mdat = cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 16 + 5}), Bytes(5, 7)});
   Bytes file = cat({ftyp({"isom"}), mdat, moov, u32s({0}), Bytes{'f', 'r', 'e', 'e'}, Bytes(3, 0)});
   MemoryFile in(file);
-  in.seek(17, Whence::Start);  // the search starts at the beginning whatever the position
+  // The search starts at the beginning whatever the position.
+  ASSERT_TRUE(in.seek(17, Whence::Start).ok());
 
   auto r = extractBoxes(in, paths({"mdat", "moov/trak", "moov/trak/mdia", "free", "moov"}));
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(typesOf(r.value), "mdat,moov,trak,mdia,trak,mdia,free");
-  const BoxInfo& m = r.value[0];
+  ASSERT_TRUE(r.ok()) << r.err().message();
+  const std::vector<BoxInfo>& boxes = r.value();
+  EXPECT_EQ(typesOf(boxes), "mdat,moov,trak,mdia,trak,mdia,free");
+  const BoxInfo& m = boxes[0];
   EXPECT_EQ(m.offset, 20u);
   EXPECT_EQ(m.size, 21u);
   EXPECT_EQ(m.headerSize, 16u);
   EXPECT_FALSE(m.extendsToEOF);
-  EXPECT_EQ(r.value[1].offset, 41u);
-  EXPECT_EQ(r.value[1].size, moov.size());
-  EXPECT_EQ(r.value[2].offset, 41u + 8 + 18);
-  EXPECT_EQ(r.value[2].size, trak1.size());
-  EXPECT_EQ(r.value[4].offset, 41u + 8 + 18 + trak1.size());
-  const BoxInfo& last = r.value[6];
+  EXPECT_EQ(boxes[1].offset, 41u);
+  EXPECT_EQ(boxes[1].size, moov.size());
+  EXPECT_EQ(boxes[2].offset, 41u + 8 + 18);
+  EXPECT_EQ(boxes[2].size, trak1.size());
+  EXPECT_EQ(boxes[4].offset, 41u + 8 + 18 + trak1.size());
+  const BoxInfo& last = boxes[6];
   EXPECT_TRUE(last.extendsToEOF);
   EXPECT_EQ(last.offset, file.size() - 11);
   EXPECT_EQ(last.size, 11u);
@@ -113,8 +115,8 @@ TEST(ExtractBoxes, TopLevelEndsQuietlyAtTheEndOfTheFile) {
   for (const Case& c : cases) {
     MemoryFile in(c.file);
     auto r = extractBoxes(in, paths({"moov/trak"}));
-    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
-    EXPECT_EQ(typesOf(r.value), c.want) << c.name;
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err().message();
+    EXPECT_EQ(typesOf(r.value()), c.want) << c.name;
   }
 }
 
@@ -133,21 +135,24 @@ TEST(ExtractBoxes, QtBrandAcceptsStrayBytesAfterTheLastChild) {
   for (const Case& c : cases) {
     MemoryFile in(c.file);
     auto r = extractBoxes(in, paths({"moov/trak"}));
-    EXPECT_EQ(r.err.message(), c.wantErr) << c.name;
+    EXPECT_EQ(r.err().message(), c.wantErr) << c.name;
     if (c.wantErr.empty()) {
-      EXPECT_EQ(typesOf(r.value), "trak");
+      EXPECT_EQ(typesOf(r.value()), "trak");
       // The flag travels with the box, so a search below it follows the same rule.
       auto moovs = extractBoxes(in, paths({"moov"}));
-      ASSERT_EQ(moovs.value.size(), 1u);
-      EXPECT_TRUE(moovs.value[0].qtCompatible);
-      EXPECT_FALSE(extractBoxesWithPayload(in, moovs.value[0], paths({"trak"})).err);
+      ASSERT_TRUE(moovs.ok()) << moovs.err().message();
+      ASSERT_EQ(moovs.value().size(), 1u);
+      EXPECT_TRUE(moovs.value()[0].qtCompatible);
+      EXPECT_TRUE(extractBoxesWithPayload(in, moovs.value()[0], paths({"trak"})).ok());
     }
   }
   // Without the brand the same leftover fails a search below the box too.
   MemoryFile in(moov);
   auto moovs = extractBoxes(in, paths({"moov"}));
-  ASSERT_EQ(moovs.value.size(), 1u);
-  EXPECT_EQ(extractBoxesWithPayload(in, moovs.value[0], paths({"trak"})).err, errUnexpectedEOF());
+  ASSERT_TRUE(moovs.ok()) << moovs.err().message();
+  ASSERT_EQ(moovs.value().size(), 1u);
+  EXPECT_EQ(extractBoxesWithPayload(in, moovs.value()[0], paths({"trak"})).err(),
+            errUnexpectedEOF());
 }
 
 TEST(ExtractBoxes, StructureErrors) {
@@ -194,8 +199,7 @@ TEST(ExtractBoxes, StructureErrors) {
   for (const Case& c : cases) {
     MemoryFile in(c.file);
     auto r = extractBoxes(in, paths({"moov/trak"}));
-    EXPECT_EQ(r.err.message(), c.want) << c.name;
-    EXPECT_TRUE(r.value.empty()) << c.name;
+    EXPECT_EQ(r.err().message(), c.want) << c.name;
   }
 }
 
@@ -216,38 +220,39 @@ TEST(ExtractBoxesWithPayload, ScansOnlyBelowTheBoxAndDecodes) {
   Bytes file = box("moov", cat({trak, box("trak", box("mdia", mdhd0))}));
   MemoryFile in(file);
   auto traks = extractBoxes(in, paths({"moov/trak"}));
-  ASSERT_EQ(traks.value.size(), 2u);
+  ASSERT_TRUE(traks.ok()) << traks.err().message();
+  ASSERT_EQ(traks.value().size(), 2u);
 
   auto r = extractBoxesWithPayload(
-      in, traks.value[0],
+      in, traks.value()[0],
       paths({"mdia/mdhd", "mdia/hdlr", "mdia/minf/stbl/stsz", "mdia/minf/stbl/stsc",
              "mdia/minf/stbl/stco", "mdia/minf/stbl/co64", "mdia/minf/stbl/stts", "mdia/minf"}));
-  ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(r.value.size(), 10u);
-  EXPECT_EQ(r.value[0].info.offset, 8u + 8 + 8);
-  EXPECT_EQ(std::get<Mdhd>(r.value[0].payload).timescale, 90000u);
-  EXPECT_EQ(std::get<Mdhd>(r.value[0].payload).version, 0);
-  EXPECT_EQ(std::get<Hdlr>(r.value[1].payload).handlerType, boxType("meta"));
-  EXPECT_EQ(std::get<Mdhd>(r.value[2].payload).timescale, 48000u);
-  EXPECT_EQ(std::get<Mdhd>(r.value[2].payload).version, 1);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(r.value[3].payload));  // minf
-  const Stsz& sizes = std::get<Stsz>(r.value[4].payload);
+  ASSERT_TRUE(r.ok()) << r.err().message();
+  const std::vector<BoxWithPayload>& found = r.value();
+  ASSERT_EQ(found.size(), 10u);
+  EXPECT_EQ(found[0].info.offset, 8u + 8 + 8);
+  EXPECT_EQ(std::get<Mdhd>(found[0].payload).timescale, 90000u);
+  EXPECT_EQ(std::get<Mdhd>(found[0].payload).version, 0);
+  EXPECT_EQ(std::get<Hdlr>(found[1].payload).handlerType, boxType("meta"));
+  EXPECT_EQ(std::get<Mdhd>(found[2].payload).timescale, 48000u);
+  EXPECT_EQ(std::get<Mdhd>(found[2].payload).version, 1);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(found[3].payload));  // minf
+  const Stsz& sizes = std::get<Stsz>(found[4].payload);
   EXPECT_EQ(sizes.sampleSize, 0u);
   EXPECT_EQ(sizes.sampleCount, 3u);
   EXPECT_EQ(sizes.entrySize, (std::vector<uint32_t>{5, 6, 7}));
-  const Stsz& same = std::get<Stsz>(r.value[5].payload);
+  const Stsz& same = std::get<Stsz>(found[5].payload);
   EXPECT_EQ(same.sampleSize, 16u);
   EXPECT_EQ(same.sampleCount, 9u);
   EXPECT_TRUE(same.entrySize.empty());
-  const Stsc& stsc = std::get<Stsc>(r.value[6].payload);
+  const Stsc& stsc = std::get<Stsc>(found[6].payload);
   ASSERT_EQ(stsc.entries.size(), 2u);
   EXPECT_EQ(stsc.entries[1].firstChunk, 3u);
   EXPECT_EQ(stsc.entries[1].samplesPerChunk, 2u);
   EXPECT_EQ(stsc.entries[1].sampleDescriptionIndex, 1u);
-  EXPECT_EQ(std::get<Stco>(r.value[7].payload).chunkOffset,
-            (std::vector<uint32_t>{40, 0xFFFFFFFF}));
-  EXPECT_EQ(std::get<Co64>(r.value[8].payload).chunkOffset, (std::vector<uint64_t>{0x100000002}));
-  const Stts& stts = std::get<Stts>(r.value[9].payload);
+  EXPECT_EQ(std::get<Stco>(found[7].payload).chunkOffset, (std::vector<uint32_t>{40, 0xFFFFFFFF}));
+  EXPECT_EQ(std::get<Co64>(found[8].payload).chunkOffset, (std::vector<uint64_t>{0x100000002}));
+  const Stts& stts = std::get<Stts>(found[9].payload);
   ASSERT_EQ(stts.entries.size(), 2u);
   EXPECT_EQ(stts.entries[0].sampleCount, 3u);
   EXPECT_EQ(stts.entries[0].sampleDelta, 1001u);
@@ -314,8 +319,9 @@ TEST(ExtractBoxesWithPayload, DecodeErrors) {
     Bytes file = cat({box("moov", box("trak", c.box)), c.tail});
     MemoryFile in(file);
     auto traks = extractBoxes(in, paths({"moov/trak"}));
-    ASSERT_EQ(traks.value.size(), 1u) << c.name;
-    auto r = extractBoxesWithPayload(in, traks.value[0],
+    ASSERT_TRUE(traks.ok()) << traks.err().message();
+    ASSERT_EQ(traks.value().size(), 1u) << c.name;
+    auto r = extractBoxesWithPayload(in, traks.value()[0],
                                      {{boxType("mdhd")},
                                       {boxType("hdlr")},
                                       {boxType("stsz")},
@@ -323,8 +329,7 @@ TEST(ExtractBoxesWithPayload, DecodeErrors) {
                                       {boxType("stco")},
                                       {boxType("co64")},
                                       {boxType("stts")}});
-    EXPECT_EQ(r.err.message(), c.want) << c.name;
-    EXPECT_TRUE(r.value.empty()) << c.name;
+    EXPECT_EQ(r.err().message(), c.want) << c.name;
   }
 }
 
@@ -335,13 +340,14 @@ TEST(ExtractBoxesWithPayload, PayloadCutOffByTheEndOfTheFile) {
   file.erase(file.end() - 6, file.end());
   MemoryFile in(file);
   auto moov = extractBoxes(in, paths({"moov"}));
-  ASSERT_EQ(moov.value.size(), 1u);
+  ASSERT_TRUE(moov.ok()) << moov.err().message();
+  ASSERT_EQ(moov.value().size(), 1u);
   // Finding fails before any decoding: the cut-off box header is reached first.
-  EXPECT_EQ(extractBoxesWithPayload(in, moov.value[0], paths({"stco"})).err, errEOF());
+  EXPECT_EQ(extractBoxesWithPayload(in, moov.value()[0], paths({"stco"})).err(), errEOF());
 
-  BoxInfo stcoOnly = moov.value[0];
+  BoxInfo stcoOnly = moov.value()[0];
   stcoOnly.size = 8 + stco.size();
-  EXPECT_EQ(extractBoxesWithPayload(in, stcoOnly, paths({"stco"})).err, errEOF());
+  EXPECT_EQ(extractBoxesWithPayload(in, stcoOnly, paths({"stco"})).err(), errEOF());
 }
 
 TEST(ExtractBoxesWithPayload, EveryDecodeFailsTheWholeSearch) {
@@ -349,13 +355,13 @@ TEST(ExtractBoxesWithPayload, EveryDecodeFailsTheWholeSearch) {
       "trak", cat({fullBox("stsc", 0, 0, u32s({0})), fullBox("stsz", 3, 0, {}), box("free", {})}));
   MemoryFile in(file);
   auto trak = extractBoxes(in, paths({"trak"}));
-  ASSERT_EQ(trak.value.size(), 1u);
-  auto r = extractBoxesWithPayload(in, trak.value[0], paths({"stsc", "stsz"}));
-  EXPECT_EQ(r.err.message(), "unsupported box version");
-  EXPECT_TRUE(r.value.empty());
-  auto ok = extractBoxesWithPayload(in, trak.value[0], paths({"stsc"}));
-  ASSERT_FALSE(ok.err);
-  EXPECT_TRUE(std::get<Stsc>(ok.value[0].payload).entries.empty());
+  ASSERT_TRUE(trak.ok()) << trak.err().message();
+  ASSERT_EQ(trak.value().size(), 1u);
+  auto r = extractBoxesWithPayload(in, trak.value()[0], paths({"stsc", "stsz"}));
+  EXPECT_EQ(r.err().message(), "unsupported box version");
+  auto stsc = extractBoxesWithPayload(in, trak.value()[0], paths({"stsc"}));
+  ASSERT_TRUE(stsc.ok()) << stsc.err().message();
+  EXPECT_TRUE(std::get<Stsc>(stsc.value()[0].payload).entries.empty());
 }
 
 }  // namespace

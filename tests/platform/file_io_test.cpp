@@ -51,30 +51,30 @@ TEST_F(FileIo, WritesBytesUnchangedAndReadsThemBack) {
   ASSERT_FALSE(writeWholeFile(name, data));
 
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(name);
-  ASSERT_FALSE(opened.err) << opened.err.message();
-  InputFile& f = *opened.value;
-  EXPECT_EQ(f.size().value, data.size());
+  ASSERT_TRUE(opened.ok()) << opened.err().message();
+  InputFile& f = *opened.value();
+  EXPECT_EQ(f.size().value(), data.size());
   uint8_t buf[7];
   ASSERT_FALSE(f.readExact(buf));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 7), data);
   EXPECT_EQ(f.readExact(std::span(buf, 1)), errEOF());
   EXPECT_FALSE(f.readExact(std::span(buf, 0)));
 
-  EXPECT_EQ(f.seek(-3, Whence::End).value, 4u);
-  EXPECT_EQ(f.seek(1, Whence::Current).value, 5u);
+  EXPECT_EQ(f.seek(-3, Whence::End).value(), 4u);
+  EXPECT_EQ(f.seek(1, Whence::Current).value(), 5u);
   EXPECT_EQ(f.readExact(std::span(buf, 4)), errUnexpectedEOF());
-  EXPECT_EQ(f.seekTo(100).value, 100u);  // past the end is allowed; reading there is the end
+  EXPECT_EQ(f.seekTo(100).value(), 100u);  // past the end is allowed; reading there is the end
   EXPECT_EQ(f.readExact(std::span(buf, 1)), errEOF());
 
-  expectSystemError(f.seek(-1, Whence::Start).err, "seek", name);
-  expectSystemError(f.seek(-101, Whence::Current).err, "seek", name);
-  expectSystemError(f.seekTo(uint64_t(1) << 63).err, "seek", name);
+  expectSystemError(f.seek(-1, Whence::Start).err(), "seek", name);
+  expectSystemError(f.seek(-101, Whence::Current).err(), "seek", name);
+  expectSystemError(f.seekTo(uint64_t(1) << 63).err(), "seek", name);
 }
 
 TEST_F(FileIo, OpenFailuresNameStepAndPath) {
   std::string missing = path(u8"不存在 100%.mp4");
-  expectSystemError(InputFile::open(missing).err, "open", missing);
-  expectSystemError(InputFile::open(utf8(dir_)).err, "open", utf8(dir_));
+  expectSystemError(InputFile::open(missing).err(), "open", missing);
+  expectSystemError(InputFile::open(utf8(dir_)).err(), "open", utf8(dir_));
 
   std::string inMissingDir = path(u8"no-such-dir/out.json");
   expectSystemError(writeWholeFile(inMissingDir, "x"), "open", inMissingDir);
@@ -88,7 +88,7 @@ TEST_F(FileIo, InputIsShared) {
   std::ofstream writer(video, std::ios::binary);
   writer << "abc" << std::flush;
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(utf8(video));
-  ASSERT_FALSE(opened.err) << opened.err.message();
+  ASSERT_TRUE(opened.ok()) << opened.err().message();
   writer << "def";
   writer.close();
   ASSERT_TRUE(writer);
@@ -98,10 +98,10 @@ TEST_F(FileIo, InputIsShared) {
   fs::rename(video, moved, ec);
   EXPECT_FALSE(ec) << ec.message();
   uint8_t buf[6];
-  ASSERT_FALSE(opened.value->readExact(buf));
+  ASSERT_FALSE(opened.value()->readExact(buf));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "abcdef");
   EXPECT_TRUE(fs::remove(moved, ec)) << ec.message();
-  opened.value.reset();
+  opened.value().reset();
   EXPECT_FALSE(fs::exists(video));
   EXPECT_FALSE(fs::exists(moved));
 }
@@ -114,8 +114,8 @@ TEST_F(FileIo, LongPath) {
   ASSERT_GT(p.size(), 260u);
   ASSERT_FALSE(writeWholeFile(p, "xyz"));
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(p);
-  ASSERT_FALSE(opened.err) << opened.err.message();
-  EXPECT_EQ(opened.value->size().value, 3u);
+  ASSERT_TRUE(opened.ok()) << opened.err().message();
+  EXPECT_EQ(opened.value()->size().value(), 3u);
 }
 
 }  // namespace
