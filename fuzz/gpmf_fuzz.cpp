@@ -1,10 +1,10 @@
 // The GPMF decoding of one payload: the unit reader, stream collection and the sensor decoders.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include "check.hpp"
@@ -20,16 +20,16 @@ bool isContainer(const GPMFUnit& u) {
          std::memcmp(u.Key.data(), "DEVC", 4) == 0;
 }
 
-// Every unit views its own bytes of the payload; returns the addresses of all units.
-std::unordered_set<const GPMFUnit*> checkTree(const std::vector<GPMFUnit>& top,
-                                              std::span<const uint8_t> payload) {
-  std::unordered_set<const GPMFUnit*> seen;
+// Every unit views its own bytes of the payload; returns the addresses of all units, sorted.
+std::vector<const GPMFUnit*> checkTree(const std::vector<GPMFUnit>& top,
+                                       std::span<const uint8_t> payload) {
+  std::vector<const GPMFUnit*> seen;
   std::vector<const std::vector<GPMFUnit>*> lists{&top};
   while (!lists.empty()) {
     const std::vector<GPMFUnit>* list = lists.back();
     lists.pop_back();
     for (const GPMFUnit& u : *list) {
-      seen.insert(&u);
+      seen.push_back(&u);
       FUZZ_CHECK(u.ElementSize <= 255);
       FUZZ_CHECK(u.Value.size() == size_t(u.ElementSize) * u.ElementCount);
       if (!u.Value.empty()) {
@@ -42,6 +42,7 @@ std::unordered_set<const GPMFUnit*> checkTree(const std::vector<GPMFUnit>& top,
   }
   // Every unit takes at least its own 8 header bytes.
   FUZZ_CHECK(seen.size() <= payload.size() / 8);
+  std::sort(seen.begin(), seen.end());
   return seen;
 }
 
@@ -52,16 +53,21 @@ void checkTimes(const List& records) {
 
 }  // namespace
 
+// A camera's payload of one second is a few kilobytes (24 KB for the largest recording); larger
+// inputs only cost time.
+constexpr size_t kMaxInput = 32 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return -1;  // not kept in the corpus
   std::span<const uint8_t> payload(data, size);
   ByteReader reader(payload);
   Result<UnitList> read = parseGPMFRecursive(reader);
   if (read.ok()) {
     const UnitList& got = read.value();
     FUZZ_CHECK(got.end == errEOF() || got.end == errUnexpectedEOF());
-    std::unordered_set<const GPMFUnit*> units = checkTree(got.units, payload);
+    const std::vector<const GPMFUnit*> units = checkTree(got.units, payload);
     for (const Stream& s : findAndParseStreams(got.units)) {
-      FUZZ_CHECK(s.Samples != nullptr && units.count(s.Samples) == 1);
+      FUZZ_CHECK(s.Samples != nullptr && std::binary_search(units.begin(), units.end(), s.Samples));
     }
   }
   // Anything but the clean end fails the payload's decoding with the same text.

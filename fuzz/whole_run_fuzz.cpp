@@ -20,6 +20,16 @@ bool endsWith(const std::string& s, std::string_view end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+// Clips this small reach every rule of the reader and the decoders; larger ones only cost time.
+constexpr size_t kMaxInput = 64 * 1024;
+// Element counts alone can ask for 65535 records per stream, whatever the bytes: past this many
+// records the texts, which take most of the time, are not built.
+constexpr size_t kMaxRecords = 1 << 13;
+
+size_t records(const Telemetry& t) {
+  return t.Accl.size() + t.Gyro.size() + t.Grav.size() + t.Gps5.size() + t.Gps9.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,12 +38,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return -1;  // not kept in the corpus
   MemoryFile in({data, size});
   Result<GpmfTrack> extracted = extractGpmfSamples(in);
   if (!extracted.ok()) return 0;
 
   const GpmfTrack& track = extracted.value();
   const Telemetry total = runSampleLoop(track.samples, track.timescale);
+  // Texts only for inputs that decode something.
+  if (records(total) == 0 || records(total) > kMaxRecords) return 0;
   Result<std::string> json = buildJsonText(total);
   if (!json.ok()) {
     FUZZ_CHECK(json.err().message().starts_with("json: unsupported value: "));

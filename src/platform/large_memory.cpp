@@ -10,7 +10,8 @@ namespace tw {
 
 namespace {
 
-constexpr size_t kMappedMin = 64 * 1024;
+// Smaller blocks come from the heap: a huge page would clear 2 MiB for them.
+constexpr size_t kMappedMin = 2 * 1024 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 // Whole huge pages, so the block's last page is never shared with another block.
