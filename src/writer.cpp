@@ -48,7 +48,7 @@ struct Piece {
   size_t size = 0;
 
   constexpr Piece() = default;
-  constexpr Piece(std::initializer_list<std::string_view> parts) {
+  consteval Piece(std::initializer_list<std::string_view> parts) {
     for (std::string_view s : parts) {
       for (char c : s) text[size++] = c;
     }
@@ -130,7 +130,7 @@ struct Field {
 };
 
 template <class R>
-constexpr auto axisFields() {
+consteval auto axisFields() {
   return std::tuple{Field<R, double>{"cts", &R::CTS, Form::Number},
                     Field<R, UtcTime>{"time", &R::Time, Form::Time},
                     Field<R, double>{"x", &R::X, Form::Recurring},
@@ -210,7 +210,7 @@ void withList(const Telemetry& t, size_t index, Fn&& fn) {
 // Longest text of a value of each form: "-0.0000012345678901234567" and
 // "-1.2345678901234567e-308"; ten digits; a quoted time.
 constexpr size_t kMaxJsonNumber = 25;
-constexpr size_t valueBound(Form f) {
+consteval size_t valueBound(Form f) {
   return f == Form::Count ? 10 : f == Form::Time ? size_t(kMaxTimeChars) : kMaxJsonNumber;
 }
 
@@ -226,22 +226,26 @@ struct RecordText {
   size_t bound = 0;  // bytes of one record at most, its opening included
 };
 
+// The text before member K and those after it; `quoted`: a time string is still to be closed.
+template <class R, size_t K = 0>
+consteval void addMembers(RecordText<R>& t, bool quoted) {
+  if constexpr (K < RecordText<R>::kCount) {
+    constexpr auto f = std::get<K>(Fields<R>::list);
+    constexpr bool time = f.form == Form::Time;
+    t.before[K] =
+        Piece{quoted ? "\"" : "", K == 0 ? "" : ",", "\n      \"", f.key, "\": ", time ? "\"" : ""};
+    t.bound += t.before[K].size + valueBound(f.form);
+    addMembers<R, K + 1>(t, time);
+  } else {
+    t.after = Piece{quoted ? "\"" : "", "\n    }"};
+    t.bound += kNextOpen.size + t.after.size;
+  }
+}
+
 template <class R>
-constexpr RecordText<R> recordText() {
+consteval RecordText<R> recordText() {
   RecordText<R> t;
-  size_t k = 0;
-  bool quoted = false;  // a time string is still to be closed
-  auto field = [&](const auto& f) {
-    const bool time = f.form == Form::Time;
-    t.before[k] =
-        Piece{quoted ? "\"" : "", k == 0 ? "" : ",", "\n      \"", f.key, "\": ", time ? "\"" : ""};
-    t.bound += t.before[k].size + valueBound(f.form);
-    quoted = time;
-    ++k;
-  };
-  std::apply([&](const auto&... f) { (field(f), ...); }, Fields<R>::list);
-  t.after = Piece{quoted ? "\"" : "", "\n    }"};
-  t.bound += kNextOpen.size + t.after.size;
+  addMembers<R>(t, false);
   return t;
 }
 

@@ -314,6 +314,43 @@ TEST(BuildMp4Samples, ReadAndSeekFailuresNameTheTrackWideIndex) {
   }
 }
 
+// The file's size as taken at the start, though it holds more: it has grown since.
+class GrownFile final : public ReadSeeker {
+ public:
+  GrownFile(std::span<const uint8_t> data, uint64_t sizeAtStart)
+      : inner_(data), sizeAtStart_(sizeAtStart) {}
+  Result<uint64_t> seek(int64_t offset, Whence whence) override {
+    return inner_.seek(offset, whence);
+  }
+  Error readExact(std::span<uint8_t> out) override { return inner_.readExact(out); }
+  Result<uint64_t> size() override { return sizeAtStart_; }
+
+ private:
+  MemoryFile inner_;
+  uint64_t sizeAtStart_;
+};
+
+TEST(BuildMp4Samples, FilesThatGrowOrFailWhileRead) {
+  const Bytes file = numbered(50);
+  const Stsz stsz = sizes(10, 4);
+  const Stsc stsc = runs({{1, 4}});
+  const Stco stco{{0}};
+  const Stts stts = durations({{4, 7}});
+  // Samples past the size taken at first are read all the same.
+  GrownFile grown(file, 20);
+  auto r = buildMp4Samples(grown, &stsz, &stsc, &stco, nullptr, &stts);
+  ASSERT_TRUE(r.ok()) << r.err().message();
+  ASSERT_EQ(r.value().size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(bytesOf(r.value()[i].Data), fileBytes(file, 10 * i, 10)) << i;
+    EXPECT_EQ(r.value()[i].Duration, 7u);
+  }
+  // A read the system refuses names its sample.
+  CountingFile failing(file, 2);
+  r = buildMp4Samples(failing, &stsz, &stsc, &stco, nullptr, &stts);
+  EXPECT_EQ(r.err().message(), "read sample 2 failed: read budget used up");
+}
+
 // A table that claims more than the file holds is answered at the first sample that is not
 // there, with one seek and one read and before any sample ahead of it is read; samples that
 // add up to more bytes than the file has are refused before anything is read. Reading the

@@ -201,7 +201,7 @@ Error decodeCo64(FieldReader& r, Co64& s) {
 
 // The index of the alternative R in Payload.
 template <class R, size_t I = 0>
-constexpr size_t recordIndex() {
+consteval size_t recordIndex() {
   if constexpr (std::is_same_v<std::variant_alternative_t<I, Payload>, R>) {
     return I;
   } else {
@@ -218,7 +218,7 @@ Result<Payload> decodeAs(FieldReader& r) {
 }
 
 template <class R, Error (*Decode)(FieldReader&, R&)>
-constexpr BoxDecoder entry(std::string_view type) {
+consteval BoxDecoder entry(std::string_view type) {
   return {boxType(type), recordIndex<R>(), &decodeAs<R, Decode>};
 }
 

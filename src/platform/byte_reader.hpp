@@ -46,8 +46,6 @@ class ByteReader {
     return errUnexpectedEOF();
   }
 
-  size_t remaining() const { return data_.size() - pos_; }
-  size_t position() const { return pos_; }
 
  private:
   std::span<const uint8_t> data_;

@@ -56,19 +56,21 @@ class [[nodiscard]] Result {
   const Error& err() const { return err_; }
 
   T& value() & {
-    assert(ok() && "value() of a failed Result");
+    checkOk();
     return *value_;
   }
   const T& value() const& {
-    assert(ok() && "value() of a failed Result");
+    checkOk();
     return *value_;
   }
   T value() && {
-    assert(ok() && "value() of a failed Result");
+    checkOk();
     return std::move(*value_);
   }
 
  private:
+  void checkOk() const { assert(ok() && "value() of a failed Result"); }
+
   std::optional<T> value_;
   Error err_;
 };

@@ -31,6 +31,7 @@ TEST(WaitForLine, EndsAtLineFeedOtherCharacterOrEnd) {
       {"\xC2\xA0\xE2\x80\xAF\n", 6},  // U+00A0 and U+202F too
       {"\xE4\xBD\xA0\n", 3},          // a Chinese character ends it
       {"\xE2\x80\x8B\n", 3},          // U+200B zero width space is not White_Space
+      {"\xF0\x9F\x98\x80\n", 4},      // a character of four bytes ends it
       {"\xFF\n", 1},                  // a byte that is no UTF-8 lead byte
       {"\xE3\x80", 2},                // input ends inside a character
   };

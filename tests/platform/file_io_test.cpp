@@ -69,6 +69,13 @@ TEST_F(FileIo, WritesBytesUnchangedAndReadsThemBack) {
   expectSystemError(f.seek(-1, Whence::Start).err(), "seek", name);
   expectSystemError(f.seek(-101, Whence::Current).err(), "seek", name);
   expectSystemError(f.seekTo(uint64_t(1) << 63).err(), "seek", name);
+
+  // A stream over the same bytes in memory answers alike.
+  MemoryFile m({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  EXPECT_EQ(m.seek(-3, Whence::End).value(), 4u);
+  EXPECT_EQ(m.seek(1, Whence::Current).value(), 5u);
+  EXPECT_EQ(m.readExact(std::span(buf, 4)), errUnexpectedEOF());
+  EXPECT_EQ(m.seek(-8, Whence::End).err().message(), "seek memory: invalid argument");
 }
 
 TEST_F(FileIo, OpenFailuresNameStepAndPath) {

@@ -10,8 +10,8 @@ namespace tw {
 namespace {
 
 TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
-  for (size_t size : {size_t(0), size_t(1), size_t(4096), size_t(2 * 1024 * 1024 - 1), size_t(2 * 1024 * 1024),
-                      size_t(3 * 1024 * 1024 + 17)}) {
+  for (size_t size : {size_t(0), size_t(1), size_t(4096), size_t(2 * 1024 * 1024 - 1),
+                      size_t(2 * 1024 * 1024), size_t(3 * 1024 * 1024 + 17)}) {
     auto* p = static_cast<unsigned char*>(allocateLarge(size));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u) << size;

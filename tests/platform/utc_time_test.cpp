@@ -137,6 +137,13 @@ TEST(UtcTime, MillisFromCtsNeverRoundUp) {
   for (const Case& c : cases) EXPECT_EQ(millis(kBase.plusNanos(millisToNanos(c.cts))), c.want);
 }
 
+TEST(UtcTime, YearsBeyondFourDigitsKeepAllTheirDigits) {
+  // No time that the program makes lies there; the form must still read back unambiguously.
+  EXPECT_EQ(nanos(UtcTime::fromCivil(10000, 1, 1, 0, 0, 0)), "10000-01-01T00:00:00Z");
+  EXPECT_EQ(nanos(UtcTime::fromCivil(-1, 12, 31, 23, 59, 59)), "-0001-12-31T23:59:59Z");
+  EXPECT_EQ(nanos(UtcTime::fromCivil(-12345, 6, 1, 0, 0, 0)), "-12345-06-01T00:00:00Z");
+}
+
 TEST(UtcTime, FormatterKeepsDatesApartAcrossDays) {
   // The formatter remembers the last date; going forward and back over midnight must not
   // reuse a stale one.
