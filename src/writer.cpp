@@ -155,35 +155,32 @@ template <>
 struct Fields<GRAVSample> {
   static constexpr auto list = axisFields<GRAVSample>();
 };
+// The members that both GPS record kinds begin with.
+template <class R>
+consteval auto gpsFields() {
+  return std::tuple{Field<R, double>{"cts", &R::CTS, Form::Number},
+                    Field<R, UtcTime>{"time", &R::Time, Form::Time},
+                    Field<R, double>{"latitude", &R::Latitude, Form::Number},
+                    Field<R, double>{"longitude", &R::Longitude, Form::Number},
+                    Field<R, double>{"altitude", &R::Altitude, Form::Recurring},
+                    Field<R, double>{"speed_2d", &R::Speed2D, Form::Recurring},
+                    Field<R, double>{"speed_3d", &R::Speed3D, Form::Recurring}};
+}
 template <>
 struct Fields<GPS5Sample> {
   using R = GPS5Sample;
-  static constexpr auto list =
-      std::tuple{Field<R, double>{"cts", &R::CTS, Form::Number},
-                 Field<R, UtcTime>{"time", &R::Time, Form::Time},
-                 Field<R, double>{"latitude", &R::Latitude, Form::Number},
-                 Field<R, double>{"longitude", &R::Longitude, Form::Number},
-                 Field<R, double>{"altitude", &R::Altitude, Form::Recurring},
-                 Field<R, double>{"speed_2d", &R::Speed2D, Form::Recurring},
-                 Field<R, double>{"speed_3d", &R::Speed3D, Form::Recurring},
-                 Field<R, uint32_t>{"fix", &R::Fix, Form::Count},
-                 Field<R, double>{"hdop", &R::HDOP, Form::Recurring}};
+  static constexpr auto list = std::tuple_cat(
+      gpsFields<R>(), std::tuple{Field<R, uint32_t>{"fix", &R::Fix, Form::Count},
+                                 Field<R, double>{"hdop", &R::HDOP, Form::Recurring}});
 };
 template <>
 struct Fields<GPS9Sample> {
   using R = GPS9Sample;
-  static constexpr auto list =
-      std::tuple{Field<R, double>{"cts", &R::CTS, Form::Number},
-                 Field<R, UtcTime>{"time", &R::Time, Form::Time},
-                 Field<R, double>{"latitude", &R::Latitude, Form::Number},
-                 Field<R, double>{"longitude", &R::Longitude, Form::Number},
-                 Field<R, double>{"altitude", &R::Altitude, Form::Recurring},
-                 Field<R, double>{"speed_2d", &R::Speed2D, Form::Recurring},
-                 Field<R, double>{"speed_3d", &R::Speed3D, Form::Recurring},
-                 Field<R, double>{"days", &R::Days, Form::Recurring},
-                 Field<R, double>{"seconds", &R::Seconds, Form::Number},
-                 Field<R, double>{"dop", &R::DOP, Form::Recurring},
-                 Field<R, double>{"fix", &R::Fix, Form::Recurring}};
+  static constexpr auto list = std::tuple_cat(
+      gpsFields<R>(), std::tuple{Field<R, double>{"days", &R::Days, Form::Recurring},
+                                 Field<R, double>{"seconds", &R::Seconds, Form::Number},
+                                 Field<R, double>{"dop", &R::DOP, Form::Recurring},
+                                 Field<R, double>{"fix", &R::Fix, Form::Recurring}});
 };
 
 // One member of the top object: its key and its list.

@@ -95,3 +95,20 @@ class TempDirTest(unittest.TestCase):
 def main():
     argv = parse_args()
     unittest.main(argv=argv, verbosity=2)
+
+
+def emulated_main(options):
+    """Runs the tests of a script for a program run under an emulator: the command line holds
+    each of `options` (all required), then "--" and the emulator's command. Returns the parsed
+    options and the emulator command; the rest goes to unittest."""
+    argv = sys.argv[1:]
+    emulator = []
+    if "--" in argv:
+        emulator = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    p = argparse.ArgumentParser()
+    for name in options:
+        p.add_argument(name, required=True)
+    args, rest = p.parse_known_args(argv)
+    return args, emulator, [sys.argv[0]] + rest
+

@@ -10,15 +10,14 @@ and deleted while the program waits for Enter.
 Usage: windows_compare.py --program trackwright.exe --reference trackwright
            --clipgen clipgen --samples DIR --file-op file_op.exe -- EMULATOR...
 """
-import argparse
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
+import harness
 from harness import at_prompt
 
 ARGS = None
@@ -171,17 +170,11 @@ class Compare(unittest.TestCase):
 
 def main():
     global ARGS, EMULATOR
-    argv = sys.argv[1:]
-    if "--" in argv:
-        EMULATOR = argv[argv.index("--") + 1:]
-        argv = argv[:argv.index("--")]
-    p = argparse.ArgumentParser()
-    for name in ("--program", "--reference", "--clipgen", "--samples", "--file-op"):
-        p.add_argument(name, required=True)
-    ARGS, rest = p.parse_known_args(argv)
+    ARGS, EMULATOR, argv = harness.emulated_main(
+        ("--program", "--reference", "--clipgen", "--samples", "--file-op"))
     for name in ("program", "reference", "clipgen", "samples", "file_op"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

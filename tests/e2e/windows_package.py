@@ -8,14 +8,14 @@ folder, must write the same files as the native build.
 Usage: windows_package.py --zip X.zip --program trackwright.exe --guide GUIDE.txt
            --version V --reference trackwright --clipgen clipgen -- EMULATOR...
 """
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
+
+import harness
 
 ARGS = None
 EMULATOR = []
@@ -92,15 +92,9 @@ class Package(unittest.TestCase):
 
 def main():
     global ARGS, EMULATOR
-    argv = sys.argv[1:]
-    if "--" in argv:
-        EMULATOR = argv[argv.index("--") + 1:]
-        argv = argv[:argv.index("--")]
-    p = argparse.ArgumentParser()
-    for name in ("--zip", "--program", "--guide", "--version", "--reference", "--clipgen"):
-        p.add_argument(name, required=True)
-    ARGS, rest = p.parse_known_args(argv)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, EMULATOR, argv = harness.emulated_main(
+        ("--zip", "--program", "--guide", "--version", "--reference", "--clipgen"))
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -166,13 +166,7 @@ TEST(PayloadDecoding, GpsFields) {
       container("STRM", {klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100, 1, 1000, 100, 1}),
                          klvI32Elements("GPS9", raw9, 9)}));
   ASSERT_EQ(t.Gps9.size(), 1u);
-  const GPS9Sample& n = t.Gps9[0];
-  EXPECT_EQ(n.Latitude, 33.1264969);
-  EXPECT_EQ(n.Speed3D, 0.19);
-  EXPECT_EQ(n.Days, 8873.0);
-  EXPECT_EQ(n.Seconds, 45063.5);
-  EXPECT_EQ(n.DOP, 6.06);
-  EXPECT_EQ(n.Fix, 3.0);
+  expectGps9(t.Gps9[0], {33.1264969, -117.3273542, -20.184, 0.167, 0.19, 8873, 45063.5, 6.06, 3});
 }
 
 TEST(PayloadDecoding, ScaleRequirements) {
@@ -383,16 +377,7 @@ TEST(PayloadDecoding, GpsReadByTheDeclaredLayout) {
                                424261529, -86499795, 34071, 42, 3, 8298, 48577000, 65535, 2}));
   Telemetry t = decode(container("STRM", {typeUnit("lllllllSS"), kGps9Scales, gps9}));
   ASSERT_EQ(t.Gps9.size(), 2u);
-  const GPS9Sample& a = t.Gps9[0];
-  EXPECT_EQ(a.Latitude, 42.4261529);
-  EXPECT_EQ(a.Longitude, -8.6499795);
-  EXPECT_EQ(a.Altitude, 34.098);
-  EXPECT_EQ(a.Speed2D, 0.018);
-  EXPECT_EQ(a.Speed3D, 0.01);
-  EXPECT_EQ(a.Days, 8298.0);
-  EXPECT_EQ(a.Seconds, 48576.899);
-  EXPECT_EQ(a.DOP, 1.79);
-  EXPECT_EQ(a.Fix, 3.0);
+  expectGps9(t.Gps9[0], kHero11First);
   EXPECT_EQ(t.Gps9[1].Altitude, 34.071);
   EXPECT_EQ(t.Gps9[1].DOP, 655.35);  // unsigned
   EXPECT_EQ(t.Gps9[1].Fix, 2.0);

@@ -73,4 +73,24 @@ inline Bytes gps5Stream(std::string_view when, int elements) {
   return clipgen::container("STRM", body);
 }
 
+// The nine values of a GPS9 record, in the order of its fields.
+struct Gps9Values {
+  double lat, lon, alt, speed2d, speed3d, days, seconds, dop, fix;
+};
+inline void expectGps9(const GPS9Sample& s, const Gps9Values& w) {
+  EXPECT_EQ(s.Latitude, w.lat);
+  EXPECT_EQ(s.Longitude, w.lon);
+  EXPECT_EQ(s.Altitude, w.alt);
+  EXPECT_EQ(s.Speed2D, w.speed2d);
+  EXPECT_EQ(s.Speed3D, w.speed3d);
+  EXPECT_EQ(s.Days, w.days);
+  EXPECT_EQ(s.Seconds, w.seconds);
+  EXPECT_EQ(s.DOP, w.dop);
+  EXPECT_EQ(s.Fix, w.fix);
+}
+
+// The first GPS9 fix of the real recording hero11.raw.
+inline constexpr Gps9Values kHero11First = {42.4261529, -8.6499795, 34.098, 0.018, 0.01,
+                                            8298,       48576.899,  1.79,   3};
+
 }  // namespace tw::testing

@@ -161,15 +161,7 @@ TEST(RecordedPayloads, Hero11Gps9ByItsType) {
   ASSERT_TRUE(first.ok()) << first.err().message();
   const RecordList<GPS9Sample>& g = first.value().Gps9;
   ASSERT_EQ(g.size(), 10u);
-  EXPECT_EQ(g[0].Latitude, 42.4261529);
-  EXPECT_EQ(g[0].Longitude, -8.6499795);
-  EXPECT_EQ(g[0].Altitude, 34.098);
-  EXPECT_EQ(g[0].Speed2D, 0.018);
-  EXPECT_EQ(g[0].Speed3D, 0.01);
-  EXPECT_EQ(g[0].Days, 8298.0);
-  EXPECT_EQ(g[0].Seconds, 48576.899);
-  EXPECT_EQ(g[0].DOP, 1.79);
-  EXPECT_EQ(g[0].Fix, 3.0);
+  expectGps9(g[0], kHero11First);
   EXPECT_EQ(nanosText(g[0].Time), "2022-09-20T13:29:36.899Z");
   EXPECT_EQ(nanosText(g[1].Time), "2022-09-20T13:29:37Z");
 
