@@ -222,9 +222,9 @@ RecordList<Rec> parseThreeAxis(const Stream& s, double payloadCts, double spacin
   const Layout layout = readingLayout(s, 3, 's');
   const auto v = s.Samples->Value;
   const size_t n = s.Samples->ElementCount;
-  out.resize(n);
+  out.reserve(n);  // each record is written once, where it stays
   for (size_t i = 0; i < n; ++i) {
-    Rec& r = out[i];
+    Rec& r = out.emplace_back();
     double raw[3];
     rawValues(v, layout, i, 3, raw);
     r.X = raw[0] / scale;
@@ -381,9 +381,9 @@ RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spac
   const Layout layout = readingLayout(s, 5, 'l');
   const auto v = s.Samples->Value;
   const size_t n = s.Samples->ElementCount;
-  out.resize(n);
+  out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    GPS5Sample& r = out[i];
+    GPS5Sample& r = out.emplace_back();
     double raw[5];
     rawValues(v, layout, i, 5, raw);
     r.Latitude = raw[0] / scale[0];
@@ -420,11 +420,11 @@ RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spac
   const Layout layout = byLayout ? *declared : uniformLayout('l', 9);
   const auto v = s.Samples->Value;
   const size_t n = s.Samples->ElementCount;
-  out.resize(n);
+  out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     double raw[9] = {};
     if (byLayout || (i + 1) * 36 <= v.size()) rawValues(v, layout, i, 9, raw);
-    GPS9Sample& r = out[i];
+    GPS9Sample& r = out.emplace_back();
     r.Latitude = raw[0] / scale[0];
     r.Longitude = raw[1] / scale[1];
     r.Altitude = raw[2] / scale[2];
