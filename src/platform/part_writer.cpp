@@ -1,7 +1,6 @@
 #include "platform/part_writer.hpp"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string_view>
