@@ -24,7 +24,7 @@ bool endsWith(const std::string& s, std::string_view end) {
 constexpr size_t kMaxInput = 64 * 1024;
 // Element counts alone can ask for 65535 records per stream, whatever the bytes: past this many
 // records the texts, which take most of the time, are not built.
-constexpr size_t kMaxRecords = 1 << 13;
+constexpr size_t kMaxRecords = 1 << 11;
 
 size_t records(const Telemetry& t) {
   return t.Accl.size() + t.Gyro.size() + t.Grav.size() + t.Gps5.size() + t.Gps9.size();
