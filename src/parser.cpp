@@ -222,15 +222,16 @@ RecordList<Rec> parseThreeAxis(const Stream& s, double payloadCts, double spacin
   const Layout layout = readingLayout(s, 3, 's');
   const auto v = s.Samples->Value;
   const size_t n = s.Samples->ElementCount;
-  out.reserve(n);  // each record is written once, where it stays
+  out.reserve(n);  // each record is made aside and written once, where it stays
   for (size_t i = 0; i < n; ++i) {
-    Rec& r = out.emplace_back();
+    Rec r;
     double raw[3];
     rawValues(v, layout, i, 3, raw);
     r.X = raw[0] / scale;
     r.Y = raw[1] / scale;
     r.Z = raw[2] / scale;
     setTime(r, s, i, payloadCts, spacing);
+    out.push_back(r);
   }
   return out;
 }
@@ -383,7 +384,7 @@ RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spac
   const size_t n = s.Samples->ElementCount;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    GPS5Sample& r = out.emplace_back();
+    GPS5Sample r;
     double raw[5];
     rawValues(v, layout, i, 5, raw);
     r.Latitude = raw[0] / scale[0];
@@ -394,6 +395,7 @@ RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spac
     r.Fix = s.Fix;
     r.HDOP = hdop;
     setTime(r, s, i, payloadCts, spacing);
+    out.push_back(r);
   }
   return out;
 }
@@ -424,7 +426,7 @@ RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spac
   for (size_t i = 0; i < n; ++i) {
     double raw[9] = {};
     if (byLayout || (i + 1) * 36 <= v.size()) rawValues(v, layout, i, 9, raw);
-    GPS9Sample& r = out.emplace_back();
+    GPS9Sample r;
     r.Latitude = raw[0] / scale[0];
     r.Longitude = raw[1] / scale[1];
     r.Altitude = raw[2] / scale[2];
@@ -437,6 +439,7 @@ RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spac
     setTime(r, s, i, payloadCts, spacing);
     // Cameras that write no GPSU in this stream time each fix by its own GPS date and time.
     if (!s.BaseTime) r.Time = gps9Time(r.Days, r.Seconds);
+    out.push_back(r);
   }
   return out;
 }
