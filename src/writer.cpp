@@ -48,8 +48,9 @@ struct Piece {
   size_t size = 0;
 
   constexpr Piece() = default;
-  consteval Piece(std::initializer_list<std::string_view> parts) {
-    for (std::string_view s : parts) {
+  template <class... Parts>
+  consteval Piece(Parts... parts) {
+    for (std::string_view s : {std::string_view(parts)...}) {
       for (char c : s) text[size++] = c;
     }
   }
