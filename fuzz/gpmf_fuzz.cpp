@@ -56,27 +56,33 @@ void checkTimes(const List& records) {
 // A camera's payload of one second is a few kilobytes (24 KB for the largest recording); larger
 // inputs only cost time.
 constexpr size_t kMaxInput = 32 * 1024;
+// More elements than a camera writes in a second, in all streams together.
+constexpr size_t kMaxElements = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return -1;  // not kept in the corpus
   std::span<const uint8_t> payload(data, size);
   ByteReader reader(payload);
   Result<UnitList> read = parseGPMFRecursive(reader);
+  size_t elements = 0;  // of the streams that the decoders turn into records
   if (read.ok()) {
     const UnitList& got = read.value();
     FUZZ_CHECK(got.end == errEOF() || got.end == errUnexpectedEOF());
     const std::vector<const GPMFUnit*> units = checkTree(got.units, payload);
     for (const Stream& s : findAndParseStreams(got.units)) {
       FUZZ_CHECK(s.Samples != nullptr && std::binary_search(units.begin(), units.end(), s.Samples));
+      elements += s.Samples->ElementCount;
     }
   }
+  // Element counts alone can ask for 65535 records per stream, whatever the bytes, and making
+  // them takes most of the time while every element goes through the same code: such payloads
+  // are read but not decoded, and not kept in the corpus.
+  if (elements > kMaxElements) return -1;
   // Anything but the clean end fails the payload's decoding with the same text.
   const Error& end = read.ok() ? read.value().end : read.err();
   const bool whole = end == errEOF();
 
-  // A plain timeline, then one without a timescale and extreme numbers. Element counts alone
-  // can ask for 65535 records per stream, so the other timelines only get payloads whose
-  // records are few, which keeps the run fast.
+  // A plain timeline, then one without a timescale and extreme numbers.
   struct Timeline {
     uint32_t timescale, duration;
     double cts;
@@ -95,9 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       checkTimes(v.Grav);
       checkTimes(v.Gps5);
       checkTimes(v.Gps9);
-    }
-    if (v.Accl.size() + v.Gyro.size() + v.Grav.size() + v.Gps5.size() + v.Gps9.size() > 4096) {
-      break;
     }
   }
   return 0;

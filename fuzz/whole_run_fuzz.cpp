@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.hpp"
 #include "main.hpp"
 #include "mp4_extractor.hpp"
+#include "parser.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "writer.hpp"
@@ -25,6 +27,23 @@ constexpr size_t kMaxInput = 64 * 1024;
 // Element counts alone can ask for 65535 records per stream, whatever the bytes: past this many
 // records the texts, which take most of the time, are not built.
 constexpr size_t kMaxRecords = 1 << 11;
+
+// More elements than a camera writes in a minute, in all streams of all payloads together.
+constexpr size_t kMaxElements = 1 << 16;
+
+// The elements the decoders would turn into records. Element counts alone can ask for 65535
+// records per stream, whatever the bytes, and making them takes most of the time while every
+// element goes through the same code.
+size_t elements(const std::vector<Mp4Sample>& samples) {
+  size_t n = 0;
+  for (const Mp4Sample& sample : samples) {
+    ByteReader reader(sample.Data);
+    Result<UnitList> read = parseGPMFRecursive(reader);
+    if (!read.ok()) continue;
+    for (const Stream& s : findAndParseStreams(read.value().units)) n += s.Samples->ElementCount;
+  }
+  return n;
+}
 
 size_t records(const Telemetry& t) {
   return t.Accl.size() + t.Gyro.size() + t.Grav.size() + t.Gps5.size() + t.Gps9.size();
@@ -44,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!extracted.ok()) return 0;
 
   const GpmfTrack& track = extracted.value();
+  if (elements(track.samples) > kMaxElements) return -1;  // not decoded, not kept
   const Telemetry total = runSampleLoop(track.samples, track.timescale);
   // Texts only for inputs that decode something.
   if (records(total) == 0 || records(total) > kMaxRecords) return 0;
