@@ -28,8 +28,8 @@ constexpr size_t kMaxInput = 64 * 1024;
 // records the texts, which take most of the time, are not built.
 constexpr size_t kMaxRecords = 1 << 11;
 
-// More elements than a camera writes in a minute, in all streams of all payloads together.
-constexpr size_t kMaxElements = 1 << 16;
+// More elements than a camera writes in a quarter of a minute, in all streams together.
+constexpr size_t kMaxElements = 1 << 13;
 
 // The elements the decoders would turn into records. Element counts alone can ask for 65535
 // records per stream, whatever the bytes, and making them takes most of the time while every
