@@ -10,7 +10,7 @@
 # non-zero status; the input that caused it is left in build-fuzz/artifacts/HARNESS/.
 #
 #   fuzz/run.sh --keep HARNESS|all
-# merges all of that into a minimal set that keeps the coverage (libFuzzer's -merge=1) and makes
+# merges all of that into a minimal set that keeps every edge reached (libFuzzer's -merge=1) and makes
 # it the new kept corpus in fuzz/corpus/HARNESS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,7 +51,10 @@ for h in "${harnesses[@]}"; do
     echo "== fuzz_$h: merging into $kept"
     rm -rf "$build/merged/$h"
     mkdir -p "$build/merged/$h"
-    "$build/fuzz_$h" -merge=1 -max_len=$max_len "$build/merged/$h" "$kept" "$build/corpus/$h"       "$seeds" 2>"$build/merge_$h.log" || {
+    # Edges only (-use_counters=0): one input per new edge keeps every line and branch reached
+    # in a few hundred KB; counting how often an edge runs would keep thousands of near-copies.
+    "$build/fuzz_$h" -merge=1 -use_counters=0 -max_len=$max_len "$build/merged/$h" "$kept" \
+      "$build/corpus/$h" "$seeds" 2>"$build/merge_$h.log" || {
       tail -n 30 "$build/merge_$h.log" >&2
       exit 1
     }
