@@ -1,5 +1,6 @@
 """The console front end, checked byte for byte on the built program."""
 import os
+import subprocess
 
 import harness
 from harness import DONE, PROMPT, run
@@ -40,6 +41,24 @@ class FrontEnd(harness.TempDirTest):
         rc, out, _ = run([], self.dir, stdin=b"  some text\nnext line\n")
         self.assertEqual(rc, 0)
         self.assertEqual(out, PROMPT)
+
+    def test_console_that_refuses_writes_does_not_stop_the_conversion(self):
+        # A console that has gone away (here a full device) must not end the run early.
+        harness.clipgen(self.path("clip.mp4"), "--seconds", "2")
+        rc, _, _ = run(["clip.mp4"], self.dir)
+        self.assertEqual(rc, 0)
+        written = {}
+        for n in ("clip.json", "clip.gpx"):
+            with open(self.path(n), "rb") as f:
+                written[n] = f.read()
+            os.remove(self.path(n))
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([harness.ARGS.program, "clip.mp4"], cwd=self.dir, input=b"",
+                               stdout=full, stderr=full, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        for n, data in written.items():
+            with open(self.path(n), "rb") as f:
+                self.assertEqual(f.read(), data, n)
 
     def test_video_is_closed_while_the_prompt_waits(self):
         harness.clipgen(self.path("clip.mp4"), "--seconds", "2")
