@@ -78,9 +78,14 @@ void checkHeader(const BoxInfo& b, size_t fileSize) {
   FUZZ_CHECK(b.offset + b.headerSize <= fileSize);  // the header itself was read
 }
 
+// Each search compares every box with every path, so the time per input grows with the number
+// of boxes; a few thousand boxes reach every rule of the reader.
+constexpr size_t kMaxInput = 16 * 1024;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return -1;  // not kept in the corpus
   MemoryFile in({data, size});
   Result<std::vector<BoxInfo>> top = extractBoxes(in, kTop);
   if (!top.ok()) return 0;

@@ -40,9 +40,11 @@ rm -rf "$build/seeds"
 "$build/make_seeds" "$samples" "$build/seeds"
 
 for h in "${harnesses[@]}"; do
-  # The largest input each harness takes: clips of up to 64 KiB, payloads of up to 32 KiB.
+  # The largest input each harness takes: clips of up to 64 KiB (16 KiB for the box reader
+  # alone), payloads of up to 32 KiB.
   case $h in
     gpmf) seeds=$build/seeds/gpmf dict=gpmf.dict max_len=32768 ;;
+    box_reader) seeds=$build/seeds/mp4 dict=mp4.dict max_len=16384 ;;
     *) seeds=$build/seeds/mp4 dict=mp4.dict max_len=65536 ;;
   esac
   kept=$root/fuzz/corpus/$h
