@@ -10,8 +10,10 @@ namespace tw {
 
 namespace {
 
-// Smaller blocks come from the heap: a huge page would clear 2 MiB for them.
-constexpr size_t kMappedMin = 2 * 1024 * 1024;
+// Smaller blocks come from the heap, where clearing a whole huge page would cost more than
+// their small pages. Above this, faulting in small pages one by one costs more: a 1.5 MB
+// block taken from the heap made a 12-second clip's run 5 ms slower.
+constexpr size_t kMappedMin = 256 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 // Whole huge pages, so the block's last page is never shared with another block.
