@@ -51,13 +51,13 @@ void checkTimes(const List& records) {
   for (const auto& r : records) FUZZ_CHECK(std::isfinite(r.CTS) && r.CTS >= 0);
 }
 
-}  // namespace
-
 // A camera's payload of one second is a few kilobytes (24 KB for the largest recording); larger
 // inputs only cost time.
 constexpr size_t kMaxInput = 32 * 1024;
 // More elements than a camera writes in a second, in all streams together.
 constexpr size_t kMaxElements = 4096;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return -1;  // not kept in the corpus

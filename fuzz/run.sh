@@ -10,8 +10,8 @@
 # non-zero status; the input that caused it is left in build-fuzz/artifacts/HARNESS/.
 #
 #   fuzz/run.sh --keep HARNESS|all
-# merges all of that into a minimal set that keeps every edge reached (libFuzzer's -merge=1) and makes
-# it the new kept corpus in fuzz/corpus/HARNESS.
+# merges all of that into a minimal set that keeps every edge reached (libFuzzer's -merge=1)
+# and makes it the new kept corpus in fuzz/corpus/HARNESS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 all=(box_reader extract gpmf whole_run)

@@ -24,10 +24,8 @@ bool endsWith(const std::string& s, std::string_view end) {
 
 // Clips this small reach every rule of the reader and the decoders; larger ones only cost time.
 constexpr size_t kMaxInput = 64 * 1024;
-// Element counts alone can ask for 65535 records per stream, whatever the bytes: past this many
-// records the texts, which take most of the time, are not built.
+// Past this many records the texts, which take most of the time, are not built.
 constexpr size_t kMaxRecords = 1 << 11;
-
 // More elements than a camera writes in a quarter of a minute, in all streams together.
 constexpr size_t kMaxElements = 1 << 13;
 

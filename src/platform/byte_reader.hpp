@@ -46,7 +46,6 @@ class ByteReader {
     return errUnexpectedEOF();
   }
 
-
  private:
   std::span<const uint8_t> data_;
   size_t pos_ = 0;

@@ -10,7 +10,7 @@
 namespace tw {
 
 // An uninitialised block of `bytes`, aligned for any record; throws std::bad_alloc. On Linux a
-// block of 2 MiB or more is a mapping of its own that asks for transparent huge pages: the
+// block of 256 KiB or more is a mapping of its own that asks for transparent huge pages: the
 // first touch of fresh memory then faults once per 2 MiB instead of once per 4 KiB page (on
 // virtual machines each fault is costly), and pages never touched cost nothing. Elsewhere, and
 // for smaller blocks, it is operator new.
