@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "mp4_extractor.hpp"
@@ -73,6 +74,35 @@ double payloadCts(uint64_t durationSum, uint32_t timescale) {
   return timescale == 0 ? 0.0 : double(durationSum) / double(timescale) * 1000;
 }
 
+namespace {
+
+// Puts a payload's records of one kind on the camera's clock when the next payload's stream of
+// that kind tells where the clock went (`next` is null when the next payload did not decode or
+// there is none). Without that, records keep their times on the video's timeline, which
+// timelapse clips squeeze and which jitters against the GPS clock.
+template <class R>
+void timeOnClock(RecordList<R>& records, const StreamClock& now, const StreamClock* next) {
+  if (!now.base || next == nullptr || !next->present || !next->base) return;
+  const std::optional<int64_t> step = clockStep(*now.base, *next->base);
+  if (!step) return;
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].Time = clockTime(*now.base, i, now.elements, *step);
+  }
+}
+
+void timeOnClock(Telemetry& payload, const Telemetry* next) {
+  auto clock = [&](Kind k) -> const StreamClock* {
+    return next ? &next->Clocks[size_t(k)] : nullptr;
+  };
+  timeOnClock(payload.Accl, payload.Clocks[size_t(Kind::Accl)], clock(Kind::Accl));
+  timeOnClock(payload.Gyro, payload.Clocks[size_t(Kind::Gyro)], clock(Kind::Gyro));
+  timeOnClock(payload.Gps5, payload.Clocks[size_t(Kind::Gps5)], clock(Kind::Gps5));
+  timeOnClock(payload.Gps9, payload.Clocks[size_t(Kind::Gps9)], clock(Kind::Gps9));
+  timeOnClock(payload.Grav, payload.Clocks[size_t(Kind::Grav)], clock(Kind::Grav));
+}
+
+}  // namespace
+
 Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
   if (timescale == 0 && !samples.empty()) {
     // Without a timescale there is no timeline; keep every value rather than write NaN times.
@@ -82,34 +112,46 @@ Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescal
   uint64_t sum = 0;
   uint64_t trackBytes = 0;
   for (const Mp4Sample& sample : samples) trackBytes += sample.Data.size();
-  size_t done = 0;
+  const size_t n = samples.size();
+  size_t seen = 0, pendingSeen = 0;  // samples up to the current one, and to the pending one
+  // A payload's records wait for the next payload, whose base times finish their times.
+  std::optional<Telemetry> pending;
+  auto gather = [&](const Telemetry* next) {
+    if (!pending) return;
+    Telemetry& t = *pending;
+    timeOnClock(t, next);
+    const size_t done = pendingSeen;
+    // Bytes of one element in a payload: three 16-bit axes, five or nine 32-bit values.
+    appendAll(total.Accl, t.Accl, done, n, trackBytes, 6);
+    appendAll(total.Gyro, t.Gyro, done, n, trackBytes, 6);
+    appendAll(total.Grav, t.Grav, done, n, trackBytes, 6);
+    appendAll(total.Gps5, t.Gps5, done, n, trackBytes, 20);
+    appendAll(total.Gps9, t.Gps9, done, n, trackBytes, 32);
+    pending.reset();
+  };
   for (const Mp4Sample& sample : samples) {
-    ++done;
+    ++seen;
     double cts = payloadCts(sum, timescale);
     Result<Telemetry> r = ParseSamplePayload(sample.Data, timescale, sample.Duration, cts);
     if (!r.ok()) {
       writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) +
                   "ms): " + r.err().message() + "\n");
+      gather(nullptr);
     } else {
       Telemetry& t = r.value();
       if (!total.GpsBaseTime && t.GpsBaseTime) {
-        // The first base time, and the start of its payload on the track, time the GPX points.
         total.GpsBaseTime = t.GpsBaseTime;
-        total.GpsBaseCTS = t.GpsBaseCTS;
         char buf[40];
         char* end = formatTimeSeconds(buf, *total.GpsBaseTime);
         writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, end) + "\n");
       }
-      // Bytes of one element in a payload: three 16-bit axes, five or nine 32-bit values.
-      const size_t n = samples.size();
-      appendAll(total.Accl, t.Accl, done, n, trackBytes, 6);
-      appendAll(total.Gyro, t.Gyro, done, n, trackBytes, 6);
-      appendAll(total.Grav, t.Grav, done, n, trackBytes, 6);
-      appendAll(total.Gps5, t.Gps5, done, n, trackBytes, 20);
-      appendAll(total.Gps9, t.Gps9, done, n, trackBytes, 32);
+      gather(&t);
+      pending = std::move(t);
+      pendingSeen = seen;
     }
     sum += sample.Duration;
   }
+  gather(nullptr);
   writeStdout("所有样本解析完成，正在写入文件...\n");
   return total;
 }

@@ -120,12 +120,23 @@ struct GPS9Sample {
 template <class T>
 using RecordList = std::vector<T, LargeAllocator<T>>;
 
+// The record kinds, in the order of the JSON file's members.
+enum class Kind : uint8_t { Accl, Gyro, Gps5, Gps9, Grav };
+inline constexpr size_t kKinds = 5;
+
+// A payload's last stream of one kind, the one whose records the payload keeps: what it takes
+// to time those records on the clock that the next payload's stream continues.
+struct StreamClock {
+  bool present = false;
+  std::optional<UtcTime> base;
+  uint16_t elements = 0;
+};
+
 // Decoded telemetry of one payload, or of the whole track.
 struct Telemetry {
   std::optional<UtcTime> GpsBaseTime;
-  // The payload CTS of the payload that supplied GpsBaseTime: the base time marks that
-  // payload's start, so a point's time is the base time plus its CTS less this.
-  double GpsBaseCTS = 0;
+  // Of one payload only: its last stream of each kind, by Kind.
+  std::array<StreamClock, kKinds> Clocks;
   RecordList<ACCLSample> Accl;
   RecordList<GYROSample> Gyro;
   RecordList<GPS5Sample> Gps5;

@@ -359,8 +359,18 @@ std::optional<UtcTime> parseGPSU(const GPMFUnit& unit) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     return std::nullopt;
   }
-  return UtcTime::fromCivil(year, unsigned(month), unsigned(day), unsigned(hour), unsigned(minute),
-                            unsigned(second));
+  const UtcTime whole = UtcTime::fromCivil(year, unsigned(month), unsigned(day), unsigned(hour),
+                                           unsigned(minute), unsigned(second));
+  // Cameras write the milliseconds after a point ("…03.985"); without them every payload's
+  // time would fall up to a second early.
+  int64_t fraction = 0, place = 1'000'000'000;
+  if (v.size() > 12 && v[12] == '.') {
+    for (size_t i = 13; i < v.size() && i < 22 && v[i] >= '0' && v[i] <= '9'; ++i) {
+      place /= 10;
+      fraction += (v[i] - '0') * place;
+    }
+  }
+  return whole.plusNanos(fraction);
 }
 
 RecordList<ACCLSample> parseACCL(const Stream& s, double payloadCts, double spacing) {
@@ -444,6 +454,21 @@ RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spac
   return out;
 }
 
+std::optional<int64_t> clockStep(UtcTime base, UtcTime next) {
+  constexpr int64_t kHour = 3600;
+  const int64_t seconds = next.seconds - base.seconds;
+  // Far apart (or a clock jump): no step, whatever the nanoseconds say.
+  if (seconds < -1 || seconds > kHour + 1) return std::nullopt;
+  const int64_t step = seconds * 1'000'000'000 + (int64_t(next.nanos) - int64_t(base.nanos));
+  if (step <= 0 || step > kHour * 1'000'000'000) return std::nullopt;
+  return step;
+}
+
+UtcTime clockTime(UtcTime base, size_t i, size_t n, int64_t step) {
+  // i < n ≤ 65535 and step ≤ one hour: the product stays far inside 64 bits.
+  return base.plusNanos(int64_t(i) * step / int64_t(n));
+}
+
 Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                      uint32_t duration, double payloadCts) {
   ByteReader reader(payload);
@@ -456,7 +481,6 @@ Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t 
   for (const Stream& s : streams) {
     if (s.BaseTime) {
       t.GpsBaseTime = s.BaseTime;
-      t.GpsBaseCTS = payloadCts;
       break;
     }
   }
@@ -467,16 +491,22 @@ Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t 
       spacing = double(duration) / double(timescale) * 1000 / double(count);
     }
     const GPMFUnit& u = *s.Samples;
+    const StreamClock clock{true, s.BaseTime, count};
     if (keyIs(u, "ACCL")) {
       t.Accl = parseACCL(s, payloadCts, spacing);
+      t.Clocks[size_t(Kind::Accl)] = clock;
     } else if (keyIs(u, "GYRO")) {
       t.Gyro = parseGYRO(s, payloadCts, spacing);
+      t.Clocks[size_t(Kind::Gyro)] = clock;
     } else if (keyIs(u, "GRAV")) {
       t.Grav = parseGRAV(s, payloadCts, spacing);
+      t.Clocks[size_t(Kind::Grav)] = clock;
     } else if (keyIs(u, "GPS5")) {
       t.Gps5 = parseGPS5(s, payloadCts, spacing);
+      t.Clocks[size_t(Kind::Gps5)] = clock;
     } else if (keyIs(u, "GPS9")) {
       t.Gps9 = parseGPS9(s, payloadCts, spacing);
+      t.Clocks[size_t(Kind::Gps9)] = clock;
     }
   }
   return t;

@@ -38,6 +38,13 @@ RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spac
 // yet) or either count lies outside the signed 64-bit range.
 UtcTime gps9Time(double days, double seconds);
 
+// The step on the clock from a stream's base time to the base time of the same kind's stream in
+// the next payload: B′ − B in nanoseconds when 0 < B′ − B ≤ one hour, else none (a clock jump,
+// or a time that did not move on).
+std::optional<int64_t> clockStep(UtcTime base, UtcTime next);
+// Element i of the n of a stream on that clock: base + floor(i × step / n).
+UtcTime clockTime(UtcTime base, size_t i, size_t n, int64_t step);
+
 Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                      uint32_t duration, double payloadCts);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -394,23 +395,10 @@ constexpr size_t kPointsPerPart = kPartText / kMaxPoint;
 
 // The values of one point, whichever record kind it came from.
 struct Point {
-  double cts, lat, lon, ele;
+  double lat, lon, ele;
   uint64_t fix;
   double dop, speed2d, speed3d;
-  UtcTime own;  // the record's own GPS time (GPS9), or the zero time
-};
-
-// How points are timed. With a base time, from the start of the payload that supplied it
-// (`baseCts` on the track); without one, by each point's own GPS time, if it has one.
-struct PointClock {
-  std::optional<UtcTime> base;
-  double baseCts = 0;
-
-  std::optional<UtcTime> at(const Point& v) const {
-    if (base) return base->plusNanos(millisToNanos(v.cts - baseCts));
-    if (!v.own.isZero()) return v.own;
-    return std::nullopt;
-  }
+  UtcTime time;  // the record's time; the zero time when it has none
 };
 
 char* fixed2(char* out, double v) {
@@ -444,7 +432,7 @@ class PointForms {
 };
 
 // One point's element at `p`, which needs kMaxPoint bytes of room; returns its end.
-char* putPoint(char* p, const PointClock& clock, const Point& v, PointForms& f) {
+char* putPoint(char* p, const Point& v, PointForms& f) {
   p = put(p, "      <trkpt lat=\""sv);
   p = formatShortestPlain(p, v.lat);
   p = put(p, "\" lon=\""sv);
@@ -452,9 +440,9 @@ char* putPoint(char* p, const PointClock& clock, const Point& v, PointForms& f) 
   p = put(p, "\">\n        <ele>"sv);
   p = f.elevation(p, v.ele);
   p = put(p, "</ele>\n"sv);
-  if (const std::optional<UtcTime> when = clock.at(v)) {
+  if (!v.time.isZero()) {
     p = put(p, "        <time>"sv);
-    p = f.times.millis(p, *when);
+    p = f.times.millis(p, v.time);
     p = put(p, "</time>\n"sv);
   }
   p = put(p, "        <fix>"sv);
@@ -468,21 +456,37 @@ char* putPoint(char* p, const PointClock& clock, const Point& v, PointForms& f) 
   return put(p, "</cmt>\n      </trkpt>\n"sv);
 }
 
-void appendPoint(std::string& buf, const PointClock& clock, const Point& v) {
+void appendPoint(std::string& buf, const Point& v) {
   char line[kMaxPoint];
   PointForms forms(false);
-  buf.append(line, putPoint(line, clock, v, forms));
+  buf.append(line, putPoint(line, v, forms));
 }
 
 Point pointOf(const GPS5Sample& s) {
-  return {s.CTS, s.Latitude, s.Longitude, s.Altitude, s.Fix, s.HDOP, s.Speed2D, s.Speed3D, {}};
+  return {s.Latitude, s.Longitude, s.Altitude, s.Fix, s.HDOP, s.Speed2D, s.Speed3D, s.Time};
 }
 
 Point pointOf(const GPS9Sample& s) {
   // A fix without an unsigned 64-bit value (negative, NaN, 2^64 or more) is written 0,
   // which reads as "no fix" rather than as some arbitrary large number.
   uint64_t fix = s.Fix >= 0 && s.Fix < 0x1p64 ? uint64_t(s.Fix) : 0;
-  return {s.CTS, s.Latitude, s.Longitude, s.Altitude, fix, s.DOP, s.Speed2D, s.Speed3D, s.Time};
+  return {s.Latitude, s.Longitude, s.Altitude, fix, s.DOP, s.Speed2D, s.Speed3D, s.Time};
+}
+
+// Only a record with a 2D or 3D fix is a place: without one a receiver reports its default
+// position or drifts, a track that never happened. (NaN is no fix.)
+bool hasFix(const GPS5Sample& s) {
+  return s.Fix >= 2;
+}
+bool hasFix(const GPS9Sample& s) {
+  return s.Fix >= 2;
+}
+
+template <class R>
+size_t pointCount(const RecordList<R>& records) {
+  size_t n = 0;
+  for (const R& r : records) n += hasFix(r);
+  return n;
 }
 
 // The parts of the GPX document: runs of points, the header before the first and the footer
@@ -490,12 +494,14 @@ Point pointOf(const GPS9Sample& s) {
 template <class R>
 class GpxFormatter final : public PartFormatter {
  public:
-  GpxFormatter(const RecordList<R>& points, const PointClock& clock)
-      : points_(points), clock_(clock), forms_(plan(points).textBound >= kCachedText) {}
+  explicit GpxFormatter(const RecordList<R>& records)
+      : records_(records), forms_(plan(records).textBound >= kCachedText) {}
 
-  static PartPlan plan(const RecordList<R>& points) {
-    const size_t parts = std::max<size_t>(1, (points.size() + kPointsPerPart - 1) / kPointsPerPart);
-    const size_t text = kGpxHeader.size() + kGpxFooter.size() + points.size() * kMaxPoint;
+  // Parts are runs of records; those without a fix give no point.
+  static PartPlan plan(const RecordList<R>& records) {
+    const size_t parts =
+        std::max<size_t>(1, (records.size() + kPointsPerPart - 1) / kPointsPerPart);
+    const size_t text = kGpxHeader.size() + kGpxFooter.size() + pointCount(records) * kMaxPoint;
     return {parts, partRoom(text), text};
   }
 
@@ -503,15 +509,16 @@ class GpxFormatter final : public PartFormatter {
     char* p = out;
     if (k == 0) p = put(p, kGpxHeader);
     const size_t begin = k * kPointsPerPart;
-    const size_t end = std::min(points_.size(), begin + kPointsPerPart);
-    for (size_t i = begin; i < end; ++i) p = putPoint(p, clock_, pointOf(points_[i]), forms_);
-    if (end == points_.size()) p = put(p, kGpxFooter);
+    const size_t end = std::min(records_.size(), begin + kPointsPerPart);
+    for (size_t i = begin; i < end; ++i) {
+      if (hasFix(records_[i])) p = putPoint(p, pointOf(records_[i]), forms_);
+    }
+    if (end == records_.size()) p = put(p, kGpxFooter);
     return p;
   }
 
  private:
-  const RecordList<R>& points_;
-  PointClock clock_;
+  const RecordList<R>& records_;
   PointForms forms_;
 };
 
@@ -543,22 +550,19 @@ Error writeJsonFile(const std::string& path, const Telemetry& t) {
 }
 
 std::string buildGpxText(const Telemetry& t) {
-  const PointClock clock{t.GpsBaseTime, t.GpsBaseCTS};
-  return withTrackPoints(t, [&](const auto& points) {
-    using R = typename std::decay_t<decltype(points)>::value_type;
-    GpxFormatter<R> f(points, clock);
-    return wholeText(GpxFormatter<R>::plan(points), f);
+  return withTrackPoints(t, [&](const auto& records) {
+    using R = typename std::decay_t<decltype(records)>::value_type;
+    GpxFormatter<R> f(records);
+    return wholeText(GpxFormatter<R>::plan(records), f);
   });
 }
 
-void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
-                 const GPS5Sample& p) {
-  appendPoint(buf, PointClock{baseTime, baseCts}, pointOf(p));
+void writeTrkpt5(std::string& buf, const GPS5Sample& p) {
+  appendPoint(buf, pointOf(p));
 }
 
-void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
-                 const GPS9Sample& p) {
-  appendPoint(buf, PointClock{baseTime, baseCts}, pointOf(p));
+void writeTrkpt9(std::string& buf, const GPS9Sample& p) {
+  appendPoint(buf, pointOf(p));
 }
 
 Error writeGpxFile(const std::string& path, const Telemetry& t) {
@@ -566,15 +570,25 @@ Error writeGpxFile(const std::string& path, const Telemetry& t) {
     writeStdout("注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n");
     return Error();
   }
-  const PointClock clock{t.GpsBaseTime, t.GpsBaseCTS};
-  Error e = withTrackPoints(t, [&](const auto& points) {
-    using R = typename std::decay_t<decltype(points)>::value_type;
-    return writeParts(path, GpxFormatter<R>::plan(points),
-                      [&] { return std::make_unique<GpxFormatter<R>>(points, clock); });
+  return withTrackPoints(t, [&](const auto& records) {
+    using R = typename std::decay_t<decltype(records)>::value_type;
+    const size_t points = pointCount(records);
+    if (points == 0) {
+      // A track of the receiver's guesses would mislead; an older GPX file stays as it was.
+      writeStdout("注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n");
+      return Error();
+    }
+    if (Error e = writeParts(path, GpxFormatter<R>::plan(records),
+                             [&] { return std::make_unique<GpxFormatter<R>>(records); })) {
+      return e;
+    }
+    writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
+    if (points < records.size()) {
+      writeStdout("注意: GPX 文件未包含 " + std::to_string(records.size() - points) +
+                  " 个未定位的 GPS 点（fix 小于 2），这些点仍保存在 JSON 文件中。\n");
+    }
+    return Error();
   });
-  if (e) return e;
-  writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
-  return Error();
 }
 
 }  // namespace tw

@@ -1,7 +1,6 @@
 // The JSON telemetry file and the GPX track file.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "models.hpp"
@@ -15,15 +14,13 @@ Result<std::string> buildJsonText(const Telemetry& t);
 // The same text, written part by part; such a value fails it before the file is opened.
 Error writeJsonFile(const std::string& path, const Telemetry& t);
 
-// The whole GPX document (call only when Gps5 or Gps9 has records), as writeGpxFile writes it.
+// The whole GPX document (call only when Gps5 or Gps9 has records), as writeGpxFile writes it:
+// the points of GPS5 when it has records, else of GPS9, each record with a fix of 2 or more.
 std::string buildGpxText(const Telemetry& t);
-// One point. With a base time, its time is the base time plus its CTS less `baseCts` (the
-// start of the payload that supplied the base time); without one, a GPS9 point is timed by its
-// own GPS time, and a point without any time gets no time line.
-void writeTrkpt5(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
-                 const GPS5Sample& p);
-void writeTrkpt9(std::string& buf, const std::optional<UtcTime>& baseTime, double baseCts,
-                 const GPS9Sample& p);
+// One point: its record's values and, unless it is the zero time, its time to the millisecond.
+void writeTrkpt5(std::string& buf, const GPS5Sample& p);
+void writeTrkpt9(std::string& buf, const GPS9Sample& p);
+// Writes the track of the records with a fix, or, when no record has one, only a notice.
 Error writeGpxFile(const std::string& path, const Telemetry& t);
 
 }  // namespace tw

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gpmf/fixtures.hpp"
+#include "platform/utc_time.hpp"
 #include "writer.hpp"
 
 namespace tw {
@@ -92,9 +93,9 @@ std::string jsonOf(const Telemetry& t) {
   return r.value();
 }
 
-TEST(SampleLoop, FailedPayloadsAndLaterBaseTimes) {
-  // The second payload fails; the third carries a base time of its own, which times its own
-  // records in the JSON file but is neither announced nor used for the GPX points.
+TEST(SampleLoop, FailedPayloadsKeepTheTimeline) {
+  // The second payload fails: the first keeps its times on the timeline, and the third, the
+  // last, too. Only the first base time is announced.
   const LoopRun r = runLoop({{gps5Stream("240501123456", 2), 1001},
                              {hex({'D', 'E'}), 1001},
                              {gps5Stream("240501123457.000", 2), 1001}},
@@ -105,7 +106,6 @@ TEST(SampleLoop, FailedPayloadsAndLaterBaseTimes) {
   const Telemetry& t = r.total;
   ASSERT_EQ(t.Gps5.size(), 4u);
   EXPECT_EQ(t.GpsBaseTime, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56));
-  EXPECT_EQ(t.GpsBaseCTS, 0.0);
   // The failed payload still counts on the timeline.
   EXPECT_EQ(t.Gps5[2].CTS, 2001.9999999999998);
   EXPECT_EQ(between(jsonOf(t), "\"time\": \"", "\""),
@@ -113,24 +113,81 @@ TEST(SampleLoop, FailedPayloadsAndLaterBaseTimes) {
                                       "2024-05-01T12:34:57Z", "2024-05-01T12:34:57.500499999Z"}));
   EXPECT_EQ(between(buildGpxText(t), "<time>", "</time>"),
             (std::vector<std::string>{"2024-05-01T12:34:56.000Z", "2024-05-01T12:34:56.500Z",
-                                      "2024-05-01T12:34:58.001Z", "2024-05-01T12:34:58.502Z"}));
+                                      "2024-05-01T12:34:57.000Z", "2024-05-01T12:34:57.500Z"}));
 }
 
-TEST(SampleLoop, BaseTimeFromALaterPayloadTimesEarlierPoints) {
-  // The first payload's GPS has no lock yet (no GPSU); the base time comes from the second,
-  // which starts at 1000 ms, so the first point lies one second before it.
-  const LoopRun r =
-      runLoop({{gps5Stream("", 1), 1000}, {gps5Stream("240501123457.000", 2), 1000}}, 1000);
+// One GPS5 stream with a fix, unit scales and every element 1, 2, 3, 4, 5.
+Bytes unitGps5(std::string_view when, int elements) {
+  Bytes body = when.empty() ? Bytes{} : gpsu(when);
+  clipgen::append(body, clipgen::klvU32("GPSF", 3));
+  clipgen::append(body, clipgen::klvI32("SCAL", {1, 1, 1, 1, 1}));
+  std::vector<int32_t> values;
+  for (int i = 0; i < 5 * elements; ++i) values.push_back(i % 5 + 1);
+  clipgen::append(body, clipgen::klvI32Elements("GPS5", values, 5));
+  return clipgen::container("STRM", body);
+}
+
+TEST(SampleLoop, TimelapseRecordsAreTimedOnTheClock) {
+  // Payloads of 100 ms whose GPS clock moves a second or more: each record lies on the step
+  // from its payload's GPSU to the next one's; the last payload stays on the timeline.
+  const LoopRun r = runLoop({{unitGps5("", 1), 100},
+                             {unitGps5("240501123456.985", 2), 100},
+                             {unitGps5("240501123458.000", 2), 100}},
+                            1000);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "成功找到GPS起始UTC时间: 2024-05-01T12:34:57Z\n所有样本解析完成，正在写入文件...\n");
-  EXPECT_EQ(r.total.GpsBaseCTS, 1000.0);
-  EXPECT_EQ(between(buildGpxText(r.total), "<time>", "</time>"),
-            (std::vector<std::string>{"2024-05-01T12:34:56.000Z", "2024-05-01T12:34:57.000Z",
-                                      "2024-05-01T12:34:57.500Z"}));
+            "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n所有样本解析完成，正在写入文件...\n");
   EXPECT_EQ(between(jsonOf(r.total), "\"time\": \"", "\""),
-            (std::vector<std::string>{"0001-01-01T00:00:00Z", "2024-05-01T12:34:57Z",
-                                      "2024-05-01T12:34:57.5Z"}));
+            (std::vector<std::string>{"0001-01-01T00:00:00Z", "2024-05-01T12:34:56.985Z",
+                                      "2024-05-01T12:34:57.4925Z", "2024-05-01T12:34:58Z",
+                                      "2024-05-01T12:34:58.05Z"}));
+  auto point = [](const char* time) {
+    std::string p =
+        "      <trkpt lat=\"1\" lon=\"2\">\n"
+        "        <ele>3</ele>\n";
+    if (time) p += std::string("        <time>") + time + "</time>\n";
+    return p +
+           "        <fix>3</fix>\n"
+           "        <hdop>0.00</hdop>\n"
+           "        <cmt>2dSpeed: 4.000; 3dSpeed: 5.000</cmt>\n"
+           "      </trkpt>\n";
+  };
+  EXPECT_EQ(buildGpxText(r.total),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<gpx version=\"1.1\" creator=\"Trackwright\" "
+            "xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+            "  <trk>\n    <name>GoPro Track</name>\n    <trkseg>\n" +
+                point(nullptr) + point("2024-05-01T12:34:56.985Z") +
+                point("2024-05-01T12:34:57.492Z") + point("2024-05-01T12:34:58.000Z") +
+                point("2024-05-01T12:34:58.050Z") + "    </trkseg>\n  </trk>\n</gpx>\n");
+}
+
+TEST(SampleLoop, ClockStepsOnlyForwardAndWithinAnHour) {
+  // The second record of a payload at 12:34:56.985, by what the next payload gives.
+  const struct {
+    const char* name;
+    Bytes next;
+    const char* want;
+  } cases[] = {
+      {"same time", unitGps5("240501123456.985", 2), "2024-05-01T12:34:57.035Z"},
+      {"an hour and more", unitGps5("240501133457.000", 2), "2024-05-01T12:34:57.035Z"},
+      {"failed", hex({'D', 'E'}), "2024-05-01T12:34:57.035Z"},
+      {"no base time", unitGps5("", 2), "2024-05-01T12:34:57.035Z"},
+      {"no GPS5", clipgen::container("STRM", {clipgen::klvI16("SCAL", {1}),
+                                              clipgen::klvI16Elements("ACCL", {1, 2, 3}, 3)}),
+       "2024-05-01T12:34:57.035Z"},
+      {"exactly an hour", unitGps5("240501133456.985", 2), "2024-05-01T13:04:56.985Z"},
+      // A stream that gives no records still tells where the clock went.
+      {"no records", unitGps5("240501123457.985", 0), "2024-05-01T12:34:57.485Z"},
+  };
+  for (const auto& c : cases) {
+    const LoopRun r = runLoop({{unitGps5("240501123456.985", 2), 100}, {c.next, 100}}, 1000);
+    ASSERT_GE(r.total.Gps5.size(), 2u) << c.name;
+    char buf[kMaxTimeChars];
+    EXPECT_EQ(std::string(buf, formatTimeNanos(buf, r.total.Gps5[1].Time)), c.want) << c.name;
+    EXPECT_EQ(r.total.Gps5[0].Time, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56).plusNanos(985000000))
+        << c.name;
+  }
 }
 
 TEST(SampleLoop, TimescaleZeroWarnsOnceAndDecodesAtZero) {
@@ -140,8 +197,10 @@ TEST(SampleLoop, TimescaleZeroWarnsOnceAndDecodesAtZero) {
             "警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   ASSERT_EQ(r.total.Gps5.size(), 4u);
   for (const GPS5Sample& g : r.total.Gps5) EXPECT_EQ(g.CTS, 0.0);
+  // The clock still times the first payload; the last has no timeline to go by.
   EXPECT_EQ(between(buildGpxText(r.total), "<time>", "</time>"),
-            std::vector<std::string>(4, "2024-05-01T12:34:56.000Z"));
+            (std::vector<std::string>{"2024-05-01T12:34:56.000Z", "2024-05-01T12:34:56.500Z",
+                                      "2024-05-01T12:34:57.000Z", "2024-05-01T12:34:57.000Z"}));
   // No samples: no warning, nothing gathered.
   const LoopRun none = runLoop({}, 0);
   EXPECT_EQ(none.err, "");

@@ -290,11 +290,11 @@ TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
 
 // ---- GPX ----
 
-GPS5Sample gps5(double cts, double lat, double lon, double ele, uint32_t fix, double hdop,
+GPS5Sample gps5(UtcTime time, double lat, double lon, double ele, uint32_t fix, double hdop,
                 double s2, double s3) {
   GPS5Sample s;
-  s.CTS = cts;
-  s.Time = UtcTime{1, 0};  // never read by the GPX writer
+  s.CTS = 77;  // never read by the GPX writer
+  s.Time = time;
   s.Latitude = lat;
   s.Longitude = lon;
   s.Altitude = ele;
@@ -320,7 +320,7 @@ constexpr const char* kSampleGpx = R"(<?xml version="1.0" encoding="UTF-8"?>
       <trkpt lat="0.0000001" lon="-122.4194155">
         <ele>1000000000000000000000</ele>
         <time>2024-05-01T12:34:56.999Z</time>
-        <fix>0</fix>
+        <fix>2</fix>
         <hdop>0.38</hdop>
         <cmt>2dSpeed: NaN; 3dSpeed: -0.000</cmt>
       </trkpt>
@@ -331,9 +331,12 @@ constexpr const char* kSampleGpx = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 Telemetry sampleTrack() {
   Telemetry t;
-  t.GpsBaseTime = kBase;
-  t.Gps5.push_back(gps5(1234.5678, 12, 37.7749295, -0.0, 3, 1.005, 1.2345, 0.0005));
-  t.Gps5.push_back(gps5(999.9999, 1e-7, -122.4194155, 1e21, 0, 0.375, kNaN, -0.0004));
+  t.Gps5.push_back(
+      gps5(kBase.plusNanos(1'234'567'800), 12, 37.7749295, -0.0, 3, 1.005, 1.2345, 0.0005));
+  // No fix: no point.
+  t.Gps5.push_back(gps5(kBase, 1, 2, 3, 1, 1, 1, 1));
+  t.Gps5.push_back(
+      gps5(kBase.plusNanos(999'999'900), 1e-7, -122.4194155, 1e21, 2, 0.375, kNaN, -0.0004));
   return t;
 }
 
@@ -343,7 +346,7 @@ TEST(GpxText, GoldenLayout) {
 
 TEST(GpxText, Gps5WinsOverGps9) {
   Telemetry t = sampleTrack();
-  t.Gps9.push_back({0, {}, 55.5, 66.6, 0, 0, 0, 0, 0, 0, 0});
+  t.Gps9.push_back({0, {}, 55.5, 66.6, 0, 0, 0, 0, 0, 0, 3});
   std::string text = buildGpxText(t);
   EXPECT_EQ(text, kSampleGpx);
 }
@@ -357,7 +360,28 @@ TEST(GpxText, Gps9OnlyUsesDopAndTruncatedFix) {
       "      </trkpt>\n";
   std::string text = buildGpxText(t);
   EXPECT_NE(text.find(want), std::string::npos) << text;
-  EXPECT_EQ(text.find("<time>"), std::string::npos);  // no base time
+  EXPECT_EQ(text.find("<time>"), std::string::npos);  // the zero time
+}
+
+TEST(GpxText, OnlyRecordsWithAFixArePoints) {
+  const struct {
+    double fix;
+    bool point;
+  } cases[] = {{0, false}, {1, false}, {1.99, false}, {2, true},     {3, true},
+               {3.5, true}, {kNaN, false}, {-kInf, false}, {kInf, true}};
+  for (const auto& c : cases) {
+    Telemetry t;
+    t.Gps9.push_back({0, {}, 1, 1, 1, 1, 1, 1, 1, 1, 3});  // a point either way
+    t.Gps9.push_back({0, {}, 2, 2, 2, 2, 2, 2, 2, 2, c.fix});
+    EXPECT_EQ(buildGpxText(t).find("lat=\"2\"") != std::string::npos, c.point) << c.fix;
+    if (std::isnan(c.fix) || c.fix < 0 || std::isinf(c.fix)) continue;
+    // GPS5 fixes are whole numbers.
+    const uint32_t fix = uint32_t(c.fix);
+    Telemetry g;
+    g.Gps5.push_back(gps5({}, 1, 1, 1, 3, 1, 1, 1));
+    g.Gps5.push_back(gps5({}, 2, 2, 2, fix, 1, 1, 1));
+    EXPECT_EQ(buildGpxText(g).find("lat=\"2\"") != std::string::npos, fix >= 2) << fix;
+  }
 }
 
 TEST(GpxText, Gps9FixForms) {
@@ -381,81 +405,43 @@ TEST(GpxText, Gps9FixForms) {
     GPS9Sample s;
     s.Fix = c.fix;
     std::string buf = "keep";
-    writeTrkpt9(buf, std::nullopt, 0, s);
+    writeTrkpt9(buf, s);
     EXPECT_EQ(buf.rfind("keep", 0), 0u);
     EXPECT_NE(buf.find(c.want), std::string::npos) << c.fix << buf;
   }
 }
 
-TEST(GpxText, PointTimesFromBaseAndCts) {
+TEST(GpxText, PointTimesAreRecordTimesToTheMillisecond) {
   struct Case {
-    double cts;
-    const char* want;
+    UtcTime time;
+    const char* want;  // null: no time line
   };
   const Case cases[] = {
-      {0, "<time>2024-05-01T12:34:56.000Z</time>"},
-      {1234.5678, "<time>2024-05-01T12:34:57.234Z</time>"},
-      {999.9999, "<time>2024-05-01T12:34:56.999Z</time>"},
-      {1000.9999999999999, "<time>2024-05-01T12:34:57.000Z</time>"},
-      {-1, "<time>2024-05-01T12:34:55.999Z</time>"},
-      {86400000, "<time>2024-05-02T12:34:56.000Z</time>"},
+      {kBase, "<time>2024-05-01T12:34:56.000Z</time>"},
+      {kBase.plusNanos(1'234'567'800), "<time>2024-05-01T12:34:57.234Z</time>"},
+      // Milliseconds are truncated, never carried into the next second.
+      {kBase.plusNanos(999'999'999), "<time>2024-05-01T12:34:56.999Z</time>"},
+      {kBase.plusNanos(-1), "<time>2024-05-01T12:34:55.999Z</time>"},
+      {kBase.plusNanos(86'400'000'000'000), "<time>2024-05-02T12:34:56.000Z</time>"},
+      {UtcTime{}, nullptr},
   };
   for (const Case& c : cases) {
-    std::string buf;
-    writeTrkpt5(buf, kBase, 0, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
-    EXPECT_NE(buf.find(std::string("        ") + c.want + "\n"), std::string::npos) << buf;
-    buf.clear();
-    writeTrkpt5(buf, std::nullopt, 0, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
-    EXPECT_EQ(buf.find("<time>"), std::string::npos);
+    std::string five, nine;
+    writeTrkpt5(five, gps5(c.time, 0, 0, 0, 3, 0, 0, 0));
+    writeTrkpt9(nine, GPS9Sample{5, c.time, 0, 0, 0, 0, 0, 0, 0, 0, 3});
+    for (const std::string& buf : {five, nine}) {
+      if (c.want) {
+        EXPECT_NE(buf.find(std::string("        ") + c.want + "\n"), std::string::npos) << buf;
+      } else {
+        EXPECT_EQ(buf.find("<time>"), std::string::npos) << buf;
+      }
+    }
   }
-}
-
-TEST(GpxText, PointTimesFromTheStartOfTheBasePayload) {
-  // The base time marks the start of the payload that carried it (at `baseCts` on the track):
-  // one subtraction, then the product, truncated.
-  struct Case {
-    double cts, baseCts;
-    const char* want;
-  } cases[] = {
-      {0, 1000, "<time>2024-05-01T12:34:55.000Z</time>"},
-      {1000, 1000, "<time>2024-05-01T12:34:56.000Z</time>"},
-      {1500, 1000, "<time>2024-05-01T12:34:56.500Z</time>"},
-      // 1000.9999999999999 apart: 1,000,999,999 ns, where the difference of two separately
-      // truncated counts would give 1,001,000,000.
-      {2001.9999999999998, 1000.9999999999999, "<time>2024-05-01T12:34:57.000Z</time>"},
-  };
-  for (const Case& c : cases) {
-    std::string buf;
-    writeTrkpt5(buf, kBase, c.baseCts, gps5(c.cts, 0, 0, 0, 0, 0, 0, 0));
-    EXPECT_NE(buf.find(c.want), std::string::npos) << c.cts << buf;
-    buf.clear();
-    writeTrkpt9(buf, kBase, c.baseCts,
-                GPS9Sample{c.cts, kBase.plusNanos(7), 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_NE(buf.find(c.want), std::string::npos) << c.cts << buf;
-  }
-}
-
-TEST(GpxText, Gps9PointsWithoutBaseTimeUseTheirOwnTime) {
-  Telemetry t;
-  t.Gps9.push_back({0, UtcTime::fromCivil(2022, 9, 20, 13, 29, 36).plusNanos(899999999), 1, 2, 3, 0,
-                    0, 8298, 48576.899, 1.79, 3});
-  t.Gps9.push_back({100, UtcTime{}, 1, 2, 3, 0, 0, 0, 48577, 1.79, 3});
-  const std::string text = buildGpxText(t);
-  EXPECT_NE(text.find("        <ele>3</ele>\n        <time>2022-09-20T13:29:36.899Z</time>\n"
-                      "        <fix>3</fix>\n"),
-            std::string::npos)
-      << text;
-  // The zero time: no GPS date yet, so no time line.
-  EXPECT_EQ(text.find("<time>"), text.rfind("<time>"));
-  // GPS5 points never have a time of their own.
-  t.Gps5.push_back(gps5(0, 1, 2, 3, 3, 1, 0, 0));
-  t.Gps5.back().Time = t.Gps9.front().Time;
-  EXPECT_EQ(buildGpxText(t).find("<time>"), std::string::npos);
 }
 
 TEST(GpxText, NonFiniteValuesAreWritten) {
   std::string buf;
-  writeTrkpt5(buf, std::nullopt, 0, gps5(0, kNaN, -kInf, kInf, 1, kInf, -kInf, kNaN));
+  writeTrkpt5(buf, gps5({}, kNaN, -kInf, kInf, 1, kInf, -kInf, kNaN));
   EXPECT_EQ(buf,
             "      <trkpt lat=\"NaN\" lon=\"-Inf\">\n        <ele>+Inf</ele>\n"
             "        <fix>1</fix>\n        <hdop>+Inf</hdop>\n"
@@ -467,13 +453,13 @@ TEST(GpxText, LongPointsGrowTheBuffer) {
   // buffer; the document must still be every point's text in order, and the recurring
   // elevations, dilutions and speeds must read as in a point written alone.
   Telemetry t;
-  t.GpsBaseTime = kBase;
   std::string points;
   for (int i = 0; i < 3000; ++i) {
     const double huge = i % 2 ? 1.7976931348623157e308 : -double(i) * 1e300;
-    t.Gps5.push_back(gps5(i * 55.5, huge, -huge, double(i % 700) / 1000, 3, double(i % 90) / 100,
-                          double(i % 1300) / 1000, double(i % 170) / 100));
-    writeTrkpt5(points, t.GpsBaseTime, 0, t.Gps5.back());
+    t.Gps5.push_back(gps5(kBase.plusNanos(i * 55'500'000LL), huge, -huge, double(i % 700) / 1000,
+                          3, double(i % 90) / 100, double(i % 1300) / 1000,
+                          double(i % 170) / 100));
+    writeTrkpt5(points, t.Gps5.back());
   }
   const std::string text = buildGpxText(t);
   const std::string head =
@@ -492,6 +478,9 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
   Telemetry noGps;
   noGps.GpsBaseTime = kBase;
   noGps.Accl.resize(3);
+  Telemetry noFix;
+  noFix.Gps5.push_back(gps5(kBase, 1, 2, 3, 0, 99.99, 0, 0));
+  noFix.Gps9.push_back({0, kBase, 1, 2, 3, 0, 0, 8887, 0, 1, 3});  // not the track's list
   struct Case {
     const char* name;
     Error (*write)(const std::string&, const Telemetry&);
@@ -499,13 +488,18 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
     const char* text;    // what the file holds afterwards; null: nothing is written
     std::string report;  // the line on standard output; after a write, the path follows it
     std::string err;     // the error of a refusal
+    std::string after;   // lines after the path line of a write
   } cases[] = {
       {"json", writeJsonFile, sampleTelemetry(), kSampleJson,
-       "成功！已将完整的 GPMF 数据保存到: ", ""},
-      {"json with NaN", writeJsonFile, nan, nullptr, "", "json: unsupported value: NaN"},
-      {"gpx", writeGpxFile, sampleTrack(), kSampleGpx, "成功！已将 GPS 轨迹数据保存到: ", ""},
+       "成功！已将完整的 GPMF 数据保存到: ", "", ""},
+      {"json with NaN", writeJsonFile, nan, nullptr, "", "json: unsupported value: NaN", ""},
+      {"gpx", writeGpxFile, sampleTrack(), kSampleGpx, "成功！已将 GPS 轨迹数据保存到: ", "",
+       "注意: GPX 文件未包含 1 个未定位的 GPS 点（fix 小于 2），这些点仍保存在 JSON 文件中。\n"},
       {"gpx without GPS", writeGpxFile, noGps, nullptr,
-       "注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n", ""},
+       "注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n", "", ""},
+      {"gpx without a fix", writeGpxFile, noFix, nullptr,
+       "注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n", "",
+       ""},
   };
   const std::string old(5000, 'x');
   for (const Case& c : cases) {
@@ -517,7 +511,7 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
       Error e = c.write(p, c.t);
       std::string out = testing::internal::GetCapturedStdout();
       EXPECT_EQ(e.message(), c.err) << c.name;
-      EXPECT_EQ(out, c.text ? c.report + p + "\n" : c.report) << c.name;
+      EXPECT_EQ(out, c.text ? c.report + p + "\n" + c.after : c.report) << c.name;
       if (c.text) {
         EXPECT_EQ(read(p), c.text) << c.name;
       } else if (p == fresh) {

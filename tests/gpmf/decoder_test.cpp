@@ -114,8 +114,15 @@ TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
       container("STRM", {gpsu("230101000000"), klv("SHUT", 'f', 4, 1, hex({0, 0, 0, 0}))});
   Telemetry t = decode(cat({accl, gps5("240501123456.500"), gps5("990101000000")}), 1000, 1000,
                        1000.9999999999999);
-  EXPECT_EQ(t.GpsBaseTime, base);
-  EXPECT_EQ(t.GpsBaseCTS, 1000.9999999999999);
+  EXPECT_EQ(t.GpsBaseTime, base.plusNanos(500'000'000));
+  // The last stream of each kind is the one whose records the payload keeps.
+  const StreamClock& gpsClock = t.Clocks[size_t(Kind::Gps5)];
+  EXPECT_TRUE(gpsClock.present);
+  EXPECT_EQ(gpsClock.base, UtcTime::fromCivil(1999, 1, 1, 0, 0, 0));
+  EXPECT_EQ(gpsClock.elements, 2);
+  EXPECT_TRUE(t.Clocks[size_t(Kind::Accl)].present);
+  EXPECT_FALSE(t.Clocks[size_t(Kind::Accl)].base);
+  EXPECT_FALSE(t.Clocks[size_t(Kind::Gyro)].present);
   ASSERT_EQ(t.Accl.size(), 2u);
   EXPECT_TRUE(t.Accl[1].Time.isZero());
   // The last GPS5 stream wins. Its base time marks the payload's start, so its elements are
@@ -136,10 +143,8 @@ TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
   EXPECT_EQ(t.Gps5[1].CTS, 338.66666666666663);
   EXPECT_EQ(nanosText(t.Gps5[1].Time), "2024-05-01T12:34:56.333666666Z");
   EXPECT_EQ(nanosText(t.Gps5[2].Time), "2024-05-01T12:34:56.667333333Z");
-  // Without a base time no payload CTS is kept.
   t = decode(accl, 1000, 1000, 7);
   EXPECT_FALSE(t.GpsBaseTime);
-  EXPECT_EQ(t.GpsBaseCTS, 0.0);
 }
 
 TEST(PayloadDecoding, GpsFields) {

@@ -64,9 +64,10 @@ inline Bytes gpsu(std::string_view text) {
 }
 
 // A "STRM" of `elements` GPS5 fixes (every raw value 1) under the usual five 32-bit scales,
-// with a "GPSU" of `when` unless it is empty.
-inline Bytes gps5Stream(std::string_view when, int elements) {
+// with a "GPSU" of `when` unless it is empty, and a "GPSF" of `fix`.
+inline Bytes gps5Stream(std::string_view when, int elements, uint32_t fix = 3) {
   Bytes body = when.empty() ? Bytes{} : gpsu(when);
+  clipgen::append(body, clipgen::klvU32("GPSF", fix));
   clipgen::append(body, clipgen::klvI32("SCAL", {10000000, 10000000, 1000, 1000, 100}));
   clipgen::append(
       body, clipgen::klvI32Elements("GPS5", std::vector<int32_t>(size_t(5 * elements), 1), 5));

@@ -67,7 +67,7 @@ const Recorded kRecorded[] = {
      1.57,
      99.99,
      0,
-     UtcTime::fromCivil(2018, 1, 24, 19, 28, 1)},
+     UtcTime::fromCivil(2018, 1, 24, 19, 28, 1).plusNanos(699'000'000)},
     // ACCL at 196: FFED 007B 10C7, SCAL 418. GYRO at 1540: 7780 A640 8A90, SCAL 0756 (1878).
     // GPS5 at 2908: 13BEBD06 BA1140B0 FFFFBE49 0 0; GPSU "180323225139.829".
     {"hero6+ble.raw",
@@ -84,7 +84,7 @@ const Recorded kRecorded[] = {
      0,
      99.99,
      0,
-     UtcTime::fromCivil(2018, 3, 23, 22, 51, 39)},
+     UtcTime::fromCivil(2018, 3, 23, 22, 51, 39).plusNanos(829'000'000)},
     // ACCL is of type 'f' with 12-byte elements and a SCAL of 1, read as three floats: at
     // 200, C018CDC8 C080EB2D 40D6E3D4. GYRO at 2688: FF07 0138 FE50, SCAL 03AB
     // (939). GPS5 at 23044: 13BEB8FB BA1140EE FFFFB7A4 000002C6 00000045; GPSF 3, GPSP 02A2
@@ -103,7 +103,7 @@ const Recorded kRecorded[] = {
      0.69,
      6.74,
      3,
-     UtcTime::fromCivil(2018, 3, 23, 17, 25, 37)},
+     UtcTime::fromCivil(2018, 3, 23, 17, 25, 37).plusNanos(375'000'000)},
 };
 
 TEST(RecordedPayloads, DecodeByHandCheckedValues) {

@@ -119,7 +119,7 @@ TEST(StreamCollection, LaterGpsuWinsEvenWhenUnreadable) {
     Bytes children;
     std::optional<UtcTime> base;
   } cases[] = {
-      {gpsu("240501123456.789"), t},
+      {gpsu("240501123456.789"), t.plusNanos(789'000'000)},
       {cat({gpsu("240501123456.789"), gpsu("2405011234")}), std::nullopt},
       {cat({gpsu("990101000000.000"), gpsu("240501123456.000")}), t},
   };
@@ -201,8 +201,8 @@ TEST(GpsuReading, Rules) {
     int year;  // 0: no time
     unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
   } cases[] = {
-      {"240501123456.789", 2024, 5, 1, 12, 34, 56},
       {"240501123456", 2024, 5, 1, 12, 34, 56},
+      {"240501123456Z789", 2024, 5, 1, 12, 34, 56},
       {"690101000000", 1969, 1, 1, 0, 0, 0},
       {"991231235959", 1999, 12, 31, 23, 59, 59},
       {"000101000000", 2000, 1, 1, 0, 0, 0},
@@ -239,6 +239,27 @@ TEST(GpsuReading, Rules) {
     } else {
       EXPECT_EQ(got, UtcTime::fromCivil(c.year, c.month, c.day, c.hour, c.minute, c.second));
     }
+  }
+}
+
+// Digits after a point at the 13th byte are the fraction of the second (at most nine).
+TEST(GpsuReading, FractionOfTheSecond) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {"170417173103.985", "2017-04-17T17:31:03.985Z"},
+      {"170417173103", "2017-04-17T17:31:03Z"},
+      {"170417173103.", "2017-04-17T17:31:03Z"},
+      {"170417173103.9x5", "2017-04-17T17:31:03.9Z"},
+      {"170417173103,985", "2017-04-17T17:31:03Z"},
+      {"170417173103.1234567891", "2017-04-17T17:31:03.123456789Z"},
+  };
+  for (const auto& c : cases) {
+    const Bytes v(c.text.begin(), c.text.end());
+    const std::optional<UtcTime> got = parseGPSU(unit("GPSU", 'U', uint16_t(v.size()), 1, v));
+    ASSERT_TRUE(got) << c.text;
+    char buf[kMaxTimeChars];
+    EXPECT_EQ(std::string(buf, formatTimeNanos(buf, *got)), c.want) << c.text;
   }
 }
 
