@@ -25,12 +25,24 @@ def nanos(text):
 
 def gpx_points(path):
     """[(lat, lon, time text or None), ...] of the track."""
+    return [(lat, lon, t) for lat, lon, t, _ in gpx_points_with_fix(path)]
+
+
+def gpx_points_with_fix(path):
+    """[(lat, lon, time text or None, fix), ...] of the track."""
     root = ET.parse(path).getroot()
     points = []
     for p in root.iterfind("g:trk/g:trkseg/g:trkpt", GPX_NS):
         t = p.find("g:time", GPX_NS)
-        points.append((float(p.get("lat")), float(p.get("lon")), None if t is None else t.text))
+        points.append((float(p.get("lat")), float(p.get("lon")), None if t is None else t.text,
+                       int(p.find("g:fix", GPX_NS).text)))
     return points
+
+
+def gpsu_nanos(text):
+    """A GPSU text "yymmddhhmmss.sss" as nanoseconds since year 1."""
+    whole = datetime.strptime("20" + text[:12], "%Y%m%d%H%M%S").replace(tzinfo=timezone.utc)
+    return int((whole - EPOCH).total_seconds()) * 10**9 + int(text[13:].ljust(9, "0"))
 
 
 def metres(a, b):
@@ -92,7 +104,7 @@ class GpsTimes(harness.TempDirTest):
         for a, b in zip(data["GPS9"], data["GPS5"]):
             self.assertEqual((a["latitude"], a["longitude"]), (b["latitude"], b["longitude"]))
         # The GPX track is the GPS5 one, timed from its base time.
-        self.assertEqual(gpx_points(self.path("both.gpx"))[0][2], "2022-09-20T13:29:38.000Z")
+        self.assertEqual(gpx_points(self.path("both.gpx"))[0][2], "2022-09-20T13:29:38.299Z")
 
     def test_float_accelerometer(self):
         _, data = self.raw_clip("fusion", "Fusion.raw")
@@ -132,6 +144,113 @@ class GpsTimes(harness.TempDirTest):
         self.assertEqual(len(data["GPS9"]), len(data["GPS5"]))
         for a, b in zip(data["GPS9"], data["GPS5"]):
             self.assertLess(abs(nanos(a["time"]) - nanos(b["time"])), 10**6)
+
+
+
+NO_FIX = "注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n"
+
+
+def missing_note(n):
+    return f"注意: GPX 文件未包含 {n} 个未定位的 GPS 点（fix 小于 2），这些点仍保存在 JSON 文件中。\n"
+
+
+class GpsTrust(harness.TempDirTest):
+    """Only places with a fix reach the GPX, each at its JSON record's time."""
+
+    def convert(self, name, clip_options, warnings=""):
+        clip = self.path(name + ".mp4")
+        if clip_options and clip_options[0] == "--raw":
+            clip_options = ["--raw", os.path.join(harness.ARGS.samples, clip_options[1])] + \
+                clip_options[2:]
+        clipgen(clip, *clip_options, "--summary", self.path(name + ".summary"))
+        rc, out, err = run([name + ".mp4"], self.dir)
+        self.assertEqual((rc, err), (0, warnings))
+        with open(self.path(name + ".json")) as f:
+            data = json.load(f)
+        with open(self.path(name + ".summary")) as f:
+            summary = json.load(f)
+        return out, data, summary
+
+    def check_track(self, name, data):
+        """The GPX holds the records with a fix of the track's list, each at its record's time
+        to the millisecond, in strictly increasing order; returns the points."""
+        kind = "GPS5" if data.get("GPS5") else "GPS9"
+        fixed = [r for r in data[kind] if r["fix"] >= 2]
+        points = gpx_points_with_fix(self.path(name + ".gpx"))
+        self.assertEqual(len(points), len(fixed), name)
+        for r, (lat, lon, t, fix) in zip(fixed, points):
+            self.assertEqual((lat, lon), (r["latitude"], r["longitude"]), name)
+            self.assertGreaterEqual(fix, 2, name)
+            self.assertEqual(nanos(t), nanos(r["time"]) // 10**6 * 10**6, name)
+        times = [nanos(t) for _, _, t, _ in points]
+        self.assertTrue(all(a < b for a, b in zip(times, times[1:])), name)
+        return points
+
+    def test_lock_lost_and_regained(self):
+        out, data, _ = self.convert("lost", ["--seconds", "3", "--lock-lost", "1"])
+        self.assertIn("成功！已将 GPS 轨迹数据保存到: lost.gpx\n" + missing_note(18), out)
+        points = self.check_track("lost", data)
+        gps = data["GPS5"]
+        self.assertEqual(len(gps), 54)
+        # The points of the first and the third payload, none of the second.
+        self.assertEqual([(p[0], p[1]) for p in points],
+                         [(r["latitude"], r["longitude"]) for r in gps[:18] + gps[36:]])
+        self.assertEqual({r["fix"] for r in gps[18:36]}, {0})
+
+    def test_gps9_fixes_lost_within_a_payload(self):
+        out, data, _ = self.convert("lost9", ["--seconds", "3", "--gps9", "--no-gps5",
+                                              "--lock-lost", "1"])
+        self.assertIn(missing_note(9), out)
+        self.assertEqual(len(self.check_track("lost9", data)), 45)
+
+    def test_no_lock_writes_no_gpx_and_keeps_an_older_one(self):
+        for name, options in (("gps5", []), ("gps9", ["--gps9", "--no-gps5"])):
+            with self.subTest(name):
+                with open(self.path(name + ".gpx"), "w") as f:
+                    f.write("older track")
+                out, data, _ = self.convert(name, ["--seconds", "3", "--no-lock"] + options)
+                self.assertIn("成功！已将完整的 GPMF 数据保存到: " + name + ".json\n" + NO_FIX +
+                              harness.DONE, out)
+                self.assertNotIn("成功！已将 GPS 轨迹数据保存到", out)
+                self.assertEqual(len(data[name.upper()]), 54)
+                with open(self.path(name + ".gpx")) as f:
+                    self.assertEqual(f.read(), "older track")
+
+    def test_timelapse_follows_the_gps_clock(self):
+        # Payloads of 0.1 s on the video, a second apart on the GPS clock. The last payload has
+        # no next GPSU and stays on the video's timeline: 17/18 of its 100 ms after its GPSU.
+        for name, options in (("steady", []), ("jitter", ["--gpsu-jitter"])):
+            with self.subTest(name):
+                out, data, summary = self.convert(
+                    name, ["--seconds", "30", "--duration", "100"] + options)
+                points = self.check_track(name, data)
+                span = nanos(points[-1][2]) - nanos(points[0][2])
+                gpsu = summary["gpsu"]
+                want = gpsu_nanos(gpsu[-1]) - gpsu_nanos(gpsu[0]) + 100 * 10**6 * 17 // 18
+                self.assertEqual(span, want // 10**6 * 10**6)
+                self.assertGreater(span, 28 * 10**9)  # the video lasts 3 s
+
+    def test_jittering_gpsu_and_recordings_give_increasing_agreeing_times(self):
+        clips = [
+            ("gps5", ["--seconds", "120", "--gpsu-jitter"]),
+            ("fixed9", ["--seconds", "60", "--gpsu-jitter", "--gps9-fixed", "--no-gps5"]),
+            ("camera9", ["--seconds", "60", "--gpsu-jitter", "--gps9", "--no-gps5",
+                         "--lock-lost", "7"]),
+            ("hero11", ["--raw", "hero11.raw"]),
+            ("hero11gps9", ["--raw", "hero11.raw", "--drop", "GPS5"]),
+            ("hero5", ["--raw", "hero5.raw"]),
+            ("fusion", ["--raw", "Fusion.raw"]),
+        ]
+        for name, options in clips:
+            with self.subTest(name):
+                _, data, _ = self.convert(name, options)
+                self.assertGreater(len(self.check_track(name, data)), 0)
+        # A recording without a lock (GPSF 0, GPSP 9999) gives no track.
+        for raw in ("hero6.raw", "hero6+ble.raw"):
+            with self.subTest(raw):
+                out, data, _ = self.convert("nolock", ["--raw", raw])
+                self.assertIn(NO_FIX, out)
+                self.assertFalse(os.path.exists(self.path("nolock.gpx")))
 
 
 if __name__ == "__main__":

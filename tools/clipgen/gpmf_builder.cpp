@@ -231,6 +231,9 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
   const int32_t gyroRest[3] = {0, 0, 0};
   const int32_t gravRest[3] = {kGravScale - 400, 0, 0};
 
+  // The GPS clock's own numbers, so that the other data stay the same with or without jitter.
+  Rng clockRng(o.seed ^ 0x5DEECE66Dull);
+  int64_t clockDrift = 0;  // nanoseconds the GPS clock is ahead of the timeline
   for (uint32_t sec = 0; sec < o.seconds; ++sec) {
     Bytes body = klvU32("DVID", 1);
     append(body, klvText("DVNM", "Trackwright Cam"));
@@ -257,30 +260,52 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
       sum.gyro += kGyroPerSecond;
     }
     if (o.gps5 || o.gps9) {
-      const tw::UtcTime now = start.plusNanos(int64_t(sec) * 1000000000);
+      if (o.gpsuJitter && sec > 0) {
+        // Steps of 985 to 1045 ms, pulled back towards the timeline.
+        const int32_t lo = clockDrift > 15'000'000 ? 985 : 1000;
+        const int32_t hi = clockDrift < -15'000'000 ? 1045 : clockDrift > 15'000'000 ? 1000 : 1030;
+        clockDrift += (int64_t(clockRng.range(lo, hi)) - 1000) * 1'000'000;
+      }
+      const tw::UtcTime now = start.plusNanos(int64_t(sec) * 1000000000 + clockDrift);
       const std::string gpsu = gpsuText(now);
-      if (sec == 0 && o.gpsu && (o.gps5 || o.gps9Fixed)) {
+      const bool gpsuWritten = o.gpsu && (o.gps5 || o.gps9Fixed);
+      if (sec == 0 && gpsuWritten) {
         sum.firstGpsu = gpsu;
         sum.gpsBaseTime = tw::UtcTime{now.seconds, 0};
       }
-      const uint32_t fix = 3;
-      const uint16_t precision = uint16_t(rng.range(110, 190));
+      sum.gpsu.push_back(gpsuWritten ? gpsu : "");
+      const bool lost =
+          o.noLock || std::find(o.lockLost.begin(), o.lockLost.end(), sec) != o.lockLost.end();
+      const uint32_t fix = lost ? 0 : 3;
+      uint16_t precision = uint16_t(rng.range(110, 190));
+      if (lost) precision = 9999;
       std::vector<int32_t> g5, g9;
       Bytes g9Camera;  // 32-byte elements: seven 32-bit values, then DOP and fix as 16 bits
       g5.reserve(kGpsPerSecond * 5);
       g9.reserve(kGpsPerSecond * 9);
       for (uint32_t i = 0; i < kGpsPerSecond; ++i) {
         track.step(rng);
-        const int32_t pos[5] = {track.latRaw(), track.lonRaw(), int32_t(track.altMm),
-                                track.speed2dMm(), track.speed3dCm()};
+        int32_t pos[5] = {track.latRaw(), track.lonRaw(), int32_t(track.altMm),
+                          track.speed2dMm(), track.speed3dCm()};
+        if (o.noLock) {
+          // The receiver's default spot, as cameras report it before their first lock.
+          pos[0] = 374000000, pos[1] = -1220000000, pos[2] = 0, pos[3] = 0, pos[4] = 0;
+        } else if (lost) {
+          pos[0] += 200000 + clockRng.range(-3000, 3000);  // about 2 km north, wandering
+          pos[1] += clockRng.range(-3000, 3000);
+        }
         g5.insert(g5.end(), pos, pos + 5);
-        const int64_t ms = (now.seconds % 86400) * 1000 + int64_t(i) * 1000 / kGpsPerSecond;
+        // Each fix at its own moment on the GPS clock.
+        const tw::UtcTime at = now.plusNanos(int64_t(i) * 1000000000 / kGpsPerSecond);
+        const int64_t ms = (at.seconds % 86400) * 1000 + at.nanos / 1000000;
+        // A lost lock shows in the fixes of the payload's second half.
+        const uint32_t fix9 = lost && (o.noLock || i >= kGpsPerSecond / 2) ? 0 : 3;
         g9.insert(g9.end(), pos, pos + 5);
-        g9.insert(g9.end(), {int32_t(now.seconds / 86400 - day0), int32_t(ms), int32_t(precision),
-                             int32_t(fix)});
+        g9.insert(g9.end(), {int32_t(at.seconds / 86400 - day0), int32_t(ms), int32_t(precision),
+                             int32_t(fix9)});
         for (size_t k = g9.size() - 9; k < g9.size() - 2; ++k) putU32(g9Camera, uint32_t(g9[k]));
         putU16(g9Camera, precision);
-        putU16(g9Camera, uint16_t(fix));
+        putU16(g9Camera, uint16_t(fix9));
         if (o.gps5) {
           GpsPoint p{double(pos[0]) / kGps5Scales[0], double(pos[1]) / kGps5Scales[1],
                      double(pos[2]) / kGps5Scales[2]};

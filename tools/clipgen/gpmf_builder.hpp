@@ -51,6 +51,14 @@ struct GpmfOptions {
   bool gps9Fixed = false;
   bool gpsu = true;        // a "GPSU" in each GPS5 stream (and fixed-form GPS9 stream)
   bool floatAccl = false;  // ACCL as three 32-bit floats per element, with a scale of 1
+  // No payload has a GPS lock: GPSF 0, GPSP 9999, every fix at the receiver's default spot.
+  bool noLock = false;
+  // Payloads (by index) that lose the lock: GPSF 0, GPSP 9999 and positions that drift kilometres
+  // off; their GPS9 fixes keep the lock for the first half of the payload, then have fix 0.
+  std::vector<uint32_t> lockLost;
+  // The GPS clock steps 0.985 to 1.045 s from payload to payload (as cameras write GPSU),
+  // staying within 30 ms of the timeline; otherwise it steps exactly one second.
+  bool gpsuJitter = false;
 };
 
 // Element rates per one-second payload.
@@ -78,6 +86,8 @@ struct GpmfSummary {
   // The first payload's "GPSU" as yymmddhhmmss.sss, and the whole second it decodes to.
   std::string firstGpsu;
   std::optional<tw::UtcTime> gpsBaseTime;
+  // Every payload's "GPSU" text, in order (empty without "GPSU").
+  std::vector<std::string> gpsu;
 };
 
 struct GpmfClip {

@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--gps9-fixed] [--no-gps5]\n"
     "               [--no-gps] [--no-gpsu] [--float-accl] [--video] [--co64] [--mdat64]\n"
+    "               [--no-lock] [--lock-lost K]... [--gpsu-jitter]\n"
     "               [--chunk N] [--timescale T] [--duration D] [--corrupt K]...\n"
     "               [--summary FILE.json]\n"
     "       clipgen OUT.mp4 --raw FILE.raw [--drop KEY]... [MP4 options as above]\n"
@@ -82,7 +83,12 @@ std::string summaryJson(const clipgen::GpmfSummary& sum, uint32_t seconds, uint6
   } else {
     s += "null";
   }
-  s += "\n}\n";
+  s += ",\n  \"gpsu\": [";
+  for (size_t i = 0; i < sum.gpsu.size(); ++i) {
+    s += i == 0 ? "\"" : ", \"";
+    s += sum.gpsu[i] + "\"";
+  }
+  s += "]\n}\n";
   return s;
 }
 
@@ -152,6 +158,14 @@ int main(int argc, char** argv) {
       noGps = true;
     } else if (a == "--no-gpsu") {
       gen.gpsu = false;
+    } else if (a == "--no-lock") {
+      gen.noLock = true;
+    } else if (a == "--lock-lost") {
+      uint32_t k;
+      if (!value(k)) return fail("--lock-lost needs a sample index");
+      gen.lockLost.push_back(k);
+    } else if (a == "--gpsu-jitter") {
+      gen.gpsuJitter = true;
     } else if (a == "--video") {
       mp4.videoTrackFirst = true;
     } else if (a == "--co64") {
