@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mp4_extractor.hpp"
 #include "parser.hpp"
@@ -101,6 +102,38 @@ void timeOnClock(Telemetry& payload, const Telemetry* next) {
   timeOnClock(payload.Grav, payload.Clocks[size_t(Kind::Grav)], clock(Kind::Grav));
 }
 
+constexpr std::string_view kKindKeys[kKinds] = {"ACCL", "GYRO", "GPS5", "GPS9", "GRAV"};
+
+// A value JSON cannot hold (a zero scale gives one) costs only its payload's records of that
+// kind; the list is dropped as if the payload had no such stream.
+void dropNonFinite(Telemetry& t, double cts) {
+  for (size_t k = 0; k < kKinds; ++k) {
+    const std::optional<std::string_view> bad = firstNonFiniteName(t, Kind(k));
+    if (!bad) continue;
+    const std::string key(kKindKeys[k]);
+    writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) + "ms): '" + key +
+                "' 含有无效数值 (" + std::string(*bad) + ")，已跳过这一段的 " + key + " 数据\n");
+    switch (Kind(k)) {
+      case Kind::Accl:
+        t.Accl.clear();
+        break;
+      case Kind::Gyro:
+        t.Gyro.clear();
+        break;
+      case Kind::Gps5:
+        t.Gps5.clear();
+        break;
+      case Kind::Gps9:
+        t.Gps9.clear();
+        break;
+      case Kind::Grav:
+        t.Grav.clear();
+        break;
+    }
+    t.Clocks[k] = StreamClock{};
+  }
+}
+
 }  // namespace
 
 Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
@@ -145,6 +178,7 @@ Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescal
         char* end = formatTimeSeconds(buf, *total.GpsBaseTime);
         writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, end) + "\n");
       }
+      dropNonFinite(t, cts);
       gather(&t);
       pending = std::move(t);
       pendingSeen = seen;

@@ -197,6 +197,8 @@ constexpr auto kLists = std::tuple{
     List<GPS5Sample>{"GPS5", &Telemetry::Gps5}, List<GPS9Sample>{"GPS9", &Telemetry::Gps9},
     List<GRAVSample>{"GRAV", &Telemetry::Grav}};
 constexpr size_t kListCount = std::tuple_size_v<decltype(kLists)>;
+static_assert(kListCount == kKinds && std::get<size_t(Kind::Gps9)>(kLists).name == "GPS9" &&
+              std::get<size_t(Kind::Grav)>(kLists).name == "GRAV");
 
 // Calls fn(list description, records) for list `index` of the table.
 template <class Fn>
@@ -265,23 +267,25 @@ const double* nonFinite(const uint32_t&) {
   return nullptr;
 }
 
-// The first value that JSON cannot hold (NaN or an infinity), in file order.
+// The first value of `records` that JSON cannot hold (NaN or an infinity), in record and member
+// order.
+template <class R>
+const double* firstNonFiniteOf(const RecordList<R>& records) {
+  const double* bad = nullptr;
+  for (const R& r : records) {
+    std::apply([&](const auto&... f) { ((bad = bad ? bad : nonFinite(r.*(f.member))), ...); },
+               Fields<R>::list);
+    if (bad) return bad;
+  }
+  return nullptr;
+}
+
+// The same, in file order.
 const double* firstNonFinite(const Telemetry& t) {
   const double* bad = nullptr;
-  std::apply(
-      [&](const auto&... l) {
-        auto scan = [&](const auto& records) {
-          for (const auto& r : records) {
-            using R = std::decay_t<decltype(r)>;
-            std::apply(
-                [&](const auto&... f) { ((bad = bad ? bad : nonFinite(r.*(f.member))), ...); },
-                Fields<R>::list);
-            if (bad) return;
-          }
-        };
-        ((bad ? void() : scan(t.*(l.member))), ...);
-      },
-      kLists);
+  for (size_t i = 0; i < kListCount && !bad; ++i) {
+    withList(t, i, [&](const auto&, const auto& records) { bad = firstNonFiniteOf(records); });
+  }
   return bad;
 }
 
@@ -529,6 +533,14 @@ auto withTrackPoints(const Telemetry& t, Fn&& fn) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> firstNonFiniteName(const Telemetry& t, Kind kind) {
+  const double* bad = nullptr;
+  withList(t, size_t(kind),
+           [&](const auto&, const auto& records) { bad = firstNonFiniteOf(records); });
+  if (!bad) return std::nullopt;
+  return nonFiniteName(*bad);
+}
 
 Result<std::string> buildJsonText(const Telemetry& t) {
   if (const double* bad = firstNonFinite(t)) return unsupported(bad);

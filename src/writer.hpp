@@ -1,12 +1,18 @@
 // The JSON telemetry file and the GPX track file.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "models.hpp"
 #include "platform/error.hpp"
 
 namespace tw {
+
+// The name ("NaN", "+Inf" or "-Inf") of the first value of a list that JSON cannot hold, in
+// record and member order; none when every value can be written.
+std::optional<std::string_view> firstNonFiniteName(const Telemetry& t, Kind kind);
 
 // The whole JSON text; fails with "json: unsupported value: NaN" (or "+Inf", "-Inf") for the
 // first such value in file order. (For tests and fuzzing: the file is never whole in memory.)

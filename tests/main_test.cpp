@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,8 +175,9 @@ TEST(SampleLoop, ClockStepsOnlyForwardAndWithinAnHour) {
       {"an hour and more", unitGps5("240501133457.000", 2), "2024-05-01T12:34:57.035Z"},
       {"failed", hex({'D', 'E'}), "2024-05-01T12:34:57.035Z"},
       {"no base time", unitGps5("", 2), "2024-05-01T12:34:57.035Z"},
-      {"no GPS5", clipgen::container("STRM", {clipgen::klvI16("SCAL", {1}),
-                                              clipgen::klvI16Elements("ACCL", {1, 2, 3}, 3)}),
+      {"no GPS5",
+       clipgen::container(
+           "STRM", {clipgen::klvI16("SCAL", {1}), clipgen::klvI16Elements("ACCL", {1, 2, 3}, 3)}),
        "2024-05-01T12:34:57.035Z"},
       {"exactly an hour", unitGps5("240501133456.985", 2), "2024-05-01T13:04:56.985Z"},
       // A stream that gives no records still tells where the clock went.
@@ -188,6 +191,98 @@ TEST(SampleLoop, ClockStepsOnlyForwardAndWithinAnHour) {
     EXPECT_EQ(r.total.Gps5[0].Time, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56).plusNanos(985000000))
         << c.name;
   }
+}
+
+// A three-axis stream of one element under one 16-bit scale.
+Bytes axisStream(std::string_view key, int16_t scale, std::vector<int16_t> element) {
+  return clipgen::container(
+      "STRM", {clipgen::klvI16("SCAL", {scale}), clipgen::klvI16Elements(key, element, 3)});
+}
+
+TEST(SampleLoop, AValueJsonCannotHoldCostsOnlyItsPayloadsList) {
+  const LoopRun r =
+      runLoop({{clipgen::container(
+                    "DEVC", {axisStream("ACCL", 0, {1, 0, 0}), axisStream("GYRO", 2, {2, 4, 6})}),
+                1000},
+               {clipgen::container("DEVC", {axisStream("ACCL", 1, {1, 0, 0})}), 1000}},
+              1000);
+  EXPECT_EQ(r.err,
+            "警告: 解析样本时出错 (CTS: 0.00ms): 'ACCL' 含有无效数值 (+Inf)，已跳过这一段的 "
+            "ACCL 数据\n");
+  EXPECT_EQ(jsonOf(r.total),
+            "{\n  \"ACCL\": [\n    {\n      \"cts\": 1000,\n      \"time\": "
+            "\"0001-01-01T00:00:00Z\",\n      \"x\": 1,\n      \"y\": 0,\n      \"z\": 0\n    "
+            "}\n  ],\n  \"GYRO\": [\n    {\n      \"cts\": 0,\n      \"time\": "
+            "\"0001-01-01T00:00:00Z\",\n      \"x\": 1,\n      \"y\": 2,\n      \"z\": 3\n    "
+            "}\n  ]\n}");
+}
+
+TEST(SampleLoop, NonFiniteValuesByKindAndOrder) {
+  const Bytes gps5Scales = clipgen::klvI32("SCAL", {1, 1, 0, 1, 1});
+  auto gps5 = [&](const char* when, std::vector<int32_t> values) {
+    Bytes body = when ? gpsu(when) : Bytes{};
+    clipgen::append(body, clipgen::klvU32("GPSF", 3));
+    clipgen::append(body, gps5Scales);
+    clipgen::append(body, clipgen::klvI32Elements("GPS5", values, 5));
+    return clipgen::container("STRM", body);
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Bytes floats;
+  for (float f : {1.0f, 2.0f, 3.0f, 4.0f, nan, 6.0f})
+    clipgen::putU32(floats, std::bit_cast<uint32_t>(f));
+  const Bytes floatAccl = clipgen::container(
+      "STRM", {clipgen::klvI16("SCAL", {1}), clipgen::klv("ACCL", 'f', 12, 2, floats)});
+  auto warning = [](const char* key, const char* value) {
+    return std::string("警告: 解析样本时出错 (CTS: 0.00ms): '") + key + "' 含有无效数值 (" + value +
+           ")，已跳过这一段的 " + key + " 数据\n";
+  };
+  const struct {
+    const char* name;
+    Bytes payload;
+    std::string err;
+    size_t accl, gyro, gps5, grav;
+  } cases[] = {
+      {"NaN: 0 / 0", axisStream("GRAV", 0, {0, 5, 5}), warning("GRAV", "NaN"), 0, 0, 0, 0},
+      {"-Inf", axisStream("GYRO", 0, {-3, 0, 0}), warning("GYRO", "-Inf"), 0, 0, 0, 0},
+      // The first bad value in record and member order names the list's warning.
+      {"records and members", gps5(nullptr, {1, 1, 0, 1, 1, 1, 1, -1, 1, 1}),
+       warning("GPS5", "NaN"), 0, 0, 0, 0},
+      {"a float layout", floatAccl, warning("ACCL", "NaN"), 0, 0, 0, 0},
+      // One line per list, in the order of the JSON file's members; good lists stay.
+      {"lists in file order",
+       cat({axisStream("GRAV", 0, {1, 1, 1}), axisStream("GYRO", 1, {1, 2, 3}),
+            gps5(nullptr, {1, 1, 0, 1, 1}), axisStream("ACCL", 0, {-1, 0, 0})}),
+       warning("ACCL", "-Inf") + warning("GPS5", "NaN") + warning("GRAV", "+Inf"), 0, 1, 0, 0},
+      {"finite", cat({axisStream("ACCL", -1, {0, 0, 0}), unitGps5("", 1)}), "", 1, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const LoopRun r = runLoop({{c.payload, 1000}}, 1000);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.total.Accl.size(), c.accl) << c.name;
+    EXPECT_EQ(r.total.Gyro.size(), c.gyro) << c.name;
+    EXPECT_EQ(r.total.Gps5.size(), c.gps5) << c.name;
+    EXPECT_EQ(r.total.Grav.size(), c.grav) << c.name;
+    EXPECT_TRUE(jsonOf(r.total).find("null") == std::string::npos) << c.name;
+  }
+}
+
+TEST(SampleLoop, ADroppedListStillAnnouncesButTimesNothing) {
+  // The second payload's GPS5 list is dropped: its GPSU is still announced, but it gives no
+  // clock step to the first payload, whose records keep their offsets on the timeline.
+  Bytes bad = gpsu("240501123456.500");
+  clipgen::append(bad, clipgen::klvU32("GPSF", 3));
+  clipgen::append(bad, clipgen::klvI32("SCAL", {0, 1, 1, 1, 1}));
+  clipgen::append(bad, clipgen::klvI32Elements("GPS5", {1, 1, 1, 1, 1}, 5));
+  const LoopRun r = runLoop({{unitGps5("", 2), 100},
+                             {unitGps5("240501123456.000", 2), 100},
+                             {clipgen::container("STRM", bad), 100}},
+                            1000);
+  EXPECT_EQ(r.out,
+            "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n所有样本解析完成，正在写入文件...\n");
+  ASSERT_EQ(r.total.Gps5.size(), 4u);
+  EXPECT_EQ(between(jsonOf(r.total), "\"time\": \"", "\""),
+            (std::vector<std::string>{"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z",
+                                      "2024-05-01T12:34:56Z", "2024-05-01T12:34:56.05Z"}));
 }
 
 TEST(SampleLoop, TimescaleZeroWarnsOnceAndDecodesAtZero) {

@@ -367,7 +367,7 @@ TEST(GpxText, OnlyRecordsWithAFixArePoints) {
   const struct {
     double fix;
     bool point;
-  } cases[] = {{0, false}, {1, false}, {1.99, false}, {2, true},     {3, true},
+  } cases[] = {{0, false},  {1, false},    {1.99, false},  {2, true},   {3, true},
                {3.5, true}, {kNaN, false}, {-kInf, false}, {kInf, true}};
   for (const auto& c : cases) {
     Telemetry t;
@@ -456,9 +456,8 @@ TEST(GpxText, LongPointsGrowTheBuffer) {
   std::string points;
   for (int i = 0; i < 3000; ++i) {
     const double huge = i % 2 ? 1.7976931348623157e308 : -double(i) * 1e300;
-    t.Gps5.push_back(gps5(kBase.plusNanos(i * 55'500'000LL), huge, -huge, double(i % 700) / 1000,
-                          3, double(i % 90) / 100, double(i % 1300) / 1000,
-                          double(i % 170) / 100));
+    t.Gps5.push_back(gps5(kBase.plusNanos(i * 55'500'000LL), huge, -huge, double(i % 700) / 1000, 3,
+                          double(i % 90) / 100, double(i % 1300) / 1000, double(i % 170) / 100));
     writeTrkpt5(points, t.Gps5.back());
   }
   const std::string text = buildGpxText(t);
@@ -498,8 +497,7 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
       {"gpx without GPS", writeGpxFile, noGps, nullptr,
        "注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n", "", ""},
       {"gpx without a fix", writeGpxFile, noFix, nullptr,
-       "注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n", "",
-       ""},
+       "注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n", "", ""},
   };
   const std::string old(5000, 'x');
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@ CHINESE = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
 # Texts of the sources that no run of the program prints.
 NOT_PRINTED = {
     "seek memory: invalid argument",  # in-memory files serve only tests and fuzzing
+    "json: unsupported value: ",  # the loop drops such values before the writer meets them
 }
 
 

@@ -285,8 +285,8 @@ GpmfClip generateGpmf(const GpmfOptions& o) {
       g9.reserve(kGpsPerSecond * 9);
       for (uint32_t i = 0; i < kGpsPerSecond; ++i) {
         track.step(rng);
-        int32_t pos[5] = {track.latRaw(), track.lonRaw(), int32_t(track.altMm),
-                          track.speed2dMm(), track.speed3dCm()};
+        int32_t pos[5] = {track.latRaw(), track.lonRaw(), int32_t(track.altMm), track.speed2dMm(),
+                          track.speed3dCm()};
         if (o.noLock) {
           // The receiver's default spot, as cameras report it before their first lock.
           pos[0] = 374000000, pos[1] = -1220000000, pos[2] = 0, pos[3] = 0, pos[4] = 0;
