@@ -18,10 +18,6 @@
 namespace tw {
 namespace {
 
-// The input file, open until all sample bytes are in memory, so that the video is free to be
-// moved or deleted while the run writes its files and waits for Enter.
-std::unique_ptr<InputFile> g_input;
-
 // Appends one payload's records. When a list needs room it is laid out for the whole track at
 // once: its average per payload so far, times the track's payloads, plus an eighth for payloads
 // that run long; so its records are copied once, not on every doubling. The estimate stays
@@ -45,7 +41,6 @@ void appendAll(RecordList<T>& to, const RecordList<T>& from, size_t payloadsDone
 void pauseAndExit() {
   writeStdout("\n按 Enter 键退出...\n");
   waitForEnter();
-  g_input.reset();
   std::exit(0);
 }
 
@@ -132,10 +127,12 @@ Error convert(const std::vector<std::string>& args) {
 
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(inputPath);
   if (!opened.ok()) return Error::wrap("无法打开文件: ", opened.err());
-  g_input = std::move(opened).value();
-
-  Result<GpmfTrack> extracted = extractGpmfSamples(*g_input);
-  g_input.reset();
+  // Open only until all sample bytes are in memory, however extraction ends (running out of
+  // memory included), so that the video is free to be moved or deleted while the run writes
+  // its files and waits for Enter.
+  std::unique_ptr<InputFile> input = std::move(opened).value();
+  Result<GpmfTrack> extracted = extractGpmfSamples(*input);
+  input.reset();
   if (!extracted.ok()) return Error::wrap("提取 GPMF 样本失败: ", extracted.err());
   const GpmfTrack& track = extracted.value();
   writeStdout("提取了 " + std::to_string(track.samples.size()) +
