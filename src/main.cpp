@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -153,17 +154,20 @@ std::string asciiReason(const char* what) {
 
 }  // namespace
 
-void runMain(const std::vector<std::string>& args) {
-  Error err;
+Error guardedRun(const std::function<Error()>& run) {
   try {
-    err = convert(args);
+    return run();
   } catch (const std::bad_alloc&) {
     // Everything the run held is released by now, so the report itself has room.
-    err = Error::make("内存不足，无法完成处理");
+    return Error::make("内存不足，无法完成处理");
   } catch (const std::exception& e) {
-    err = Error::make("程序内部错误，无法完成处理" + asciiReason(e.what()));
+    // A ContractViolation among them: its reason names the broken rule.
+    return Error::make("程序内部错误，无法完成处理" + asciiReason(e.what()));
   }
-  if (err) handleError(err.message());
+}
+
+void runMain(const std::vector<std::string>& args) {
+  if (Error err = guardedRun([&] { return convert(args); })) handleError(err.message());
   writeStdout("\n所有操作已完成！\n");
   pauseAndExit();
 }

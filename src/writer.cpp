@@ -56,6 +56,9 @@ struct Piece {
   }
 };
 
+// The whole-piece copy reaches past the text's end by up to its size: the frame room takes it.
+static_assert(Piece::kRoom <= kFrameRoom);
+
 char* put(char* p, const Piece& piece) {
   std::memcpy(p, piece.text, Piece::kRoom);
   return p + piece.size;
@@ -109,8 +112,13 @@ class NumberCache {
     uint8_t len;
   };
   static_assert(sizeof(Slot::text) + 1 == kRoom);
+  // The whole-slot copy reaches past the text's end by up to kRoom: the frame room takes it.
+  static_assert(kRoom <= kFrameRoom);
   Slot* slots_;
 };
+
+// The time stamp copy of TimeFormatter reaches past the text's end too.
+static_assert(TimeFormatter::kCopyRoom <= kFrameRoom);
 
 // ---- JSON ----
 
