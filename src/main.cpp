@@ -167,6 +167,7 @@ Error guardedRun(const std::function<Error()>& run) {
 }
 
 void runMain(const std::vector<std::string>& args) {
+  failedWritesAreErrors();
   if (Error err = guardedRun([&] { return convert(args); })) handleError(err.message());
   writeStdout("\n所有操作已完成！\n");
   pauseAndExit();
