@@ -5,6 +5,7 @@
 
 #include "platform/file.hpp"
 #include "platform/utf16.hpp"
+#include "platform/windows_path.hpp"
 
 namespace tw {
 namespace {
@@ -34,19 +35,35 @@ Error systemError(const char* step, const std::string& path, DWORD code) {
   return Error::make(std::string(step) + " " + path + ": " + systemReason(code));
 }
 
-// Paths of MAX_PATH characters or more only open in the "\\?\" form, which must be absolute.
-std::wstring systemPath(const std::string& path) {
-  std::wstring w = wideFromUtf8(path);
-  if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
-  DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return w;
+// Win32's full path of `path`; for "X:", the current folder of drive X (or its root).
+std::u16string fullPathOf(const wchar_t* path) {
+  DWORD need = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (need == 0) return u"";
   std::wstring full(need, L'\0');
-  DWORD n = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
-  if (n == 0 || n >= need) return w;
-  full.resize(n);
-  if (full.starts_with(L"\\\\.\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  DWORD n = GetFullPathNameW(path, need, full.data(), nullptr);
+  if (n == 0 || n >= need) return u"";
+  return std::u16string(full.begin(), full.begin() + n);
+}
+
+// The current folder of the process.
+std::u16string currentFolder() {
+  DWORD need = GetCurrentDirectoryW(0, nullptr);
+  if (need == 0) return u"";
+  std::wstring folder(need, L'\0');
+  DWORD n = GetCurrentDirectoryW(need, folder.data());
+  if (n == 0 || n >= need) return u"";
+  return std::u16string(folder.begin(), folder.begin() + n);
+}
+
+// Every file is opened through the "\\?\" form of its full path, which reaches paths of any
+// length and keeps names as they are: Win32's own full path would strip a name's trailing
+// dots and blanks, and then a file that exists is "not found".
+std::wstring systemPath(const std::string& path) {
+  std::u16string full = extendedPath(utf16FromUtf8(path), currentFolder(), [](char16_t drive) {
+    const wchar_t relative[] = {wchar_t(drive), L':', L'\0'};
+    return fullPathOf(relative);
+  });
+  return std::wstring(full.begin(), full.end());
 }
 
 HANDLE fileHandle(intptr_t handle) {
