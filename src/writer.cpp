@@ -384,7 +384,9 @@ Error unsupported(const double* bad) {
 std::string wholeText(const PartPlan& plan, PartFormatter& f) {
   std::string out;
   auto buffer = std::make_unique<LargeBuffer>(plan.partBound);
-  for (size_t k = 0; k < plan.parts; ++k) out.append(buffer->data(), f.format(k, buffer->data()));
+  for (size_t k = 0; k < plan.parts; ++k) {
+    out.append(buffer->data(), formatPart(f, k, buffer->data(), plan.partBound));
+  }
   return out;
 }
 
