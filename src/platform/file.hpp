@@ -74,8 +74,9 @@ class MemoryFile final : public ReadSeeker {
 // new one gets 0644 under the umask.
 //
 // Written in place instead (created or truncated, as a plain open does): a target that exists
-// in a folder that refuses new files (no permission), and one that is not a regular file (a
-// device, a pipe), which a replacement would swap for a regular file.
+// in a folder that refuses new files (no permission) or lets only the file's owner replace it
+// (the sticky bit), and one that is not a regular file (a device, a pipe), which a replacement
+// would swap for a regular file.
 //
 // Errors name the step and the path as given: "open PATH: reason", "write PATH: reason",
 // "close PATH: reason"; a refused replacement is "write PATH: reason".

@@ -110,6 +110,15 @@ void keepOwnerAndMode(int fd, const struct stat& old) {
   if ((now.st_mode & 07777) != (old.st_mode & 07777)) ::fchmod(fd, old.st_mode & 07777);
 }
 
+// In a folder with the sticky bit (such as /tmp) only the owners of a file or of the folder
+// may replace the file, while others may still be allowed to write it.
+bool onlyOwnersMayReplace(const std::string& folder, const struct stat& old) {
+  const uid_t me = ::geteuid();
+  struct stat st;
+  return me != 0 && old.st_uid != me && ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 &&
+         (st.st_mode & S_ISVTX) && st.st_uid != me;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
@@ -130,7 +139,8 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
   if (fd >= 0) {
     exists = ::fstat(fd, &old) == 0;
     ::close(fd);
-    if (!exists || !S_ISREG(old.st_mode)) return inPlace();
+    if (!exists || !S_ISREG(old.st_mode) || onlyOwnersMayReplace(folderOf(target), old))
+      return inPlace();
   } else if (errno == ENXIO) {
     return inPlace();  // a pipe without a reader: waits for one, as a plain open does
   } else if (errno != ENOENT) {

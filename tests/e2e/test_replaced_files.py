@@ -104,21 +104,39 @@ class ReplacedFiles(harness.TempDirTest):
                 self.assertEqual(self.contents(folder), after)
                 self.assertEqual(os.stat(os.path.join(folder, read_only)).st_mode & 0o777, 0o444)
 
-    def test_folder_that_refuses_new_files_gets_old_ones_written_in_place(self):
+    def test_old_files_that_may_be_written_but_not_replaced_are_written_in_place(self):
         options = self.as_user()
-        folder = tempfile.mkdtemp(dir=self.dir)
-        os.chmod(folder, 0o755)  # the user may read and write its files, but make none
-        shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
-        self.put_old(folder)
-        for name in OLD:
-            os.chown(os.path.join(folder, name), NOBODY, NOBODY)
-        _, err = self.run_in(folder, **options)
-        self.assertEqual(err, "")
-        self.assertEqual(self.contents(folder), self.new)
+        user = os.getuid() if os.geteuid() != 0 else NOBODY
+        # A folder that refuses new files to the user, and a sticky one (as /tmp) where only a
+        # file's owner may replace it: the user's own old files, or another's that the user
+        # may write.
+        for case, mode, owner, file_mode in (("no new files", 0o555, user, 0o644),
+                                             ("sticky folder", 0o1777, 0, 0o666)):
+            with self.subTest(case):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
+                self.put_old(folder)
+                for name in OLD:
+                    os.chmod(os.path.join(folder, name), file_mode)
+                    if os.geteuid() == 0:
+                        os.chown(os.path.join(folder, name), owner, owner)
+                os.chmod(folder, mode)
+                try:
+                    _, err = self.run_in(folder, **options)
+                finally:
+                    os.chmod(folder, 0o755)
+                self.assertEqual(err, "")
+                self.assertEqual(self.contents(folder), self.new)
         # Without an old file there is nothing to write in place.
-        os.remove(os.path.join(folder, "a.json"))
-        _, err = self.run_in(folder, **options)
+        folder = tempfile.mkdtemp(dir=self.dir)
+        shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
+        os.chmod(folder, 0o555)
+        try:
+            _, err = self.run_in(folder, **options)
+        finally:
+            os.chmod(folder, 0o755)
         self.assertEqual(err, "\n错误: 写入 JSON 文件失败: open a.json: Permission denied\n")
+        self.assertEqual(self.contents(folder), {})
 
     def test_out_of_memory_in_the_gpx_keeps_the_old_gpx(self):
         if harness.is_asan(harness.ARGS.program):
