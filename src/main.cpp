@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,10 +20,6 @@
 
 namespace tw {
 namespace {
-
-// The input file, open until all sample bytes are in memory, so that the video is free to be
-// moved or deleted while the run writes its files and waits for Enter.
-std::unique_ptr<InputFile> g_input;
 
 // Appends one payload's records. When a list needs room it is laid out for the whole track at
 // once: its average per payload so far, times the track's payloads, plus an eighth for payloads
@@ -47,7 +44,6 @@ void appendAll(RecordList<T>& to, const RecordList<T>& from, size_t payloadsDone
 void pauseAndExit() {
   writeStdout("\n按 Enter 键退出...\n");
   waitForEnter();
-  g_input.reset();
   std::exit(0);
 }
 
@@ -208,10 +204,12 @@ Error convert(const std::vector<std::string>& args) {
 
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(inputPath);
   if (!opened.ok()) return Error::wrap("无法打开文件: ", opened.err());
-  g_input = std::move(opened).value();
-
-  Result<GpmfTrack> extracted = extractGpmfSamples(*g_input);
-  g_input.reset();
+  // Open only until all sample bytes are in memory, however extraction ends (running out of
+  // memory included), so that the video is free to be moved or deleted while the run writes
+  // its files and waits for Enter.
+  std::unique_ptr<InputFile> input = std::move(opened).value();
+  Result<GpmfTrack> extracted = extractGpmfSamples(*input);
+  input.reset();
   if (!extracted.ok()) return Error::wrap("提取 GPMF 样本失败: ", extracted.err());
   const GpmfTrack& track = extracted.value();
   writeStdout("提取了 " + std::to_string(track.samples.size()) +
@@ -232,17 +230,21 @@ std::string asciiReason(const char* what) {
 
 }  // namespace
 
-void runMain(const std::vector<std::string>& args) {
-  Error err;
+Error guardedRun(const std::function<Error()>& run) {
   try {
-    err = convert(args);
+    return run();
   } catch (const std::bad_alloc&) {
     // Everything the run held is released by now, so the report itself has room.
-    err = Error::make("内存不足，无法完成处理");
+    return Error::make("内存不足，无法完成处理");
   } catch (const std::exception& e) {
-    err = Error::make("程序内部错误，无法完成处理" + asciiReason(e.what()));
+    // A ContractViolation among them: its reason names the broken rule.
+    return Error::make("程序内部错误，无法完成处理" + asciiReason(e.what()));
   }
-  if (err) handleError(err.message());
+}
+
+void runMain(const std::vector<std::string>& args) {
+  failedWritesAreErrors();
+  if (Error err = guardedRun([&] { return convert(args); })) handleError(err.message());
   writeStdout("\n所有操作已完成！\n");
   pauseAndExit();
 }

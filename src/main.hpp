@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescal
 // Writes the JSON file, then the GPX file. A failure comes back with the context the user
 // reads ("写入 JSON 文件失败: …"); after a failed JSON file no GPX file is written.
 Error writeOutputFiles(const OutputPaths& paths, const Telemetry& total);
+
+// Runs `run`; running out of memory, or an exception such as a ContractViolation, comes back
+// as the error the report shows ("内存不足，无法完成处理", "程序内部错误，无法完成处理 (REASON)")
+// after the stack has unwound.
+Error guardedRun(const std::function<Error()>& run);
 
 // The whole run for the given command-line words (UTF-8): the one place where a failure, or
 // running out of memory, becomes the error report. Never returns.

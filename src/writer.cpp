@@ -57,6 +57,9 @@ struct Piece {
   }
 };
 
+// The whole-piece copy reaches past the text's end by up to its size: the frame room takes it.
+static_assert(Piece::kRoom <= kFrameRoom);
+
 char* put(char* p, const Piece& piece) {
   std::memcpy(p, piece.text, Piece::kRoom);
   return p + piece.size;
@@ -110,8 +113,13 @@ class NumberCache {
     uint8_t len;
   };
   static_assert(sizeof(Slot::text) + 1 == kRoom);
+  // The whole-slot copy reaches past the text's end by up to kRoom: the frame room takes it.
+  static_assert(kRoom <= kFrameRoom);
   Slot* slots_;
 };
+
+// The time stamp copy of TimeFormatter reaches past the text's end too.
+static_assert(TimeFormatter::kCopyRoom <= kFrameRoom);
 
 // ---- JSON ----
 
@@ -381,7 +389,9 @@ Error unsupported(const double* bad) {
 std::string wholeText(const PartPlan& plan, PartFormatter& f) {
   std::string out;
   auto buffer = std::make_unique<LargeBuffer>(plan.partBound);
-  for (size_t k = 0; k < plan.parts; ++k) out.append(buffer->data(), f.format(k, buffer->data()));
+  for (size_t k = 0; k < plan.parts; ++k) {
+    out.append(buffer->data(), formatPart(f, k, buffer->data(), plan.partBound));
+  }
   return out;
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,28 @@ TEST(PayloadCts, DivisionBeforeTheProduct) {
   for (const Case& c : cases) {
     EXPECT_EQ(payloadCts(c.sum, c.timescale), c.want) << c.sum << "/" << c.timescale;
   }
+}
+
+TEST(GuardedRun, FailuresBecomeTheReportsText) {
+  const Error own = Error::make("写入 JSON 文件失败: write a.json: No space left on device");
+  const struct {
+    std::function<Error()> run;
+    std::string report;
+  } cases[] = {
+      {[] { return Error(); }, ""},
+      {[&] { return own; }, own.message()},
+      {[]() -> Error { throw std::bad_alloc(); }, "内存不足，无法完成处理"},
+      {[] {
+         Result<int> failed(Error::make("x"));
+         return failed.value() == 0 ? Error() : Error::make("unreachable");
+       },
+       "程序内部错误，无法完成处理 (value of a failed result)"},
+      {[]() -> Error { contractViolated("part bound exceeded"); },
+       "程序内部错误，无法完成处理 (part bound exceeded)"},
+      // A reason that is not plain ASCII is left out rather than shown garbled.
+      {[]() -> Error { throw std::runtime_error("\xE5\x9D\x8F"); }, "程序内部错误，无法完成处理"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guardedRun(c.run).message(), c.report);
 }
 
 using namespace tw::testing;

@@ -16,6 +16,11 @@ void setMessagesOff(bool off);
 // The platform's write of one message to standard output (1) or standard error (2).
 void writeToStream(int stream, std::string_view text);
 
+// Makes a write to a closed pipe, or past the file size limit, fail as a write instead of
+// ending the process (POSIX signals SIGPIPE and SIGXFSZ), so that a console that went away does
+// not stop the conversion and a size limit reads as a failed write. Called once at the start.
+void failedWritesAreErrors();
+
 // Waits for one line on standard input: white space is skipped, and a line feed, any other
 // character, the end of input or a read failure ends the wait.
 void waitForEnter();

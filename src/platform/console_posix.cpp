@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/console.hpp"
 
@@ -15,6 +16,11 @@ void writeToStream(int stream, std::string_view text) {
     }
     text.remove_prefix(size_t(n));
   }
+}
+
+void failedWritesAreErrors() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void waitForEnter() {

@@ -61,6 +61,10 @@ void writeToStream(int stream, std::string_view text) {
   writeTo(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, text);
 }
 
+void failedWritesAreErrors() {
+  // Windows has no such signals: a failed WriteFile already is an error.
+}
+
 void waitForEnter() {
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;

@@ -2,6 +2,10 @@
 
 namespace tw {
 
+void contractViolated(const char* rule) {
+  throw ContractViolation(rule);
+}
+
 struct Error::Node {
   std::string message;
   Error cause;

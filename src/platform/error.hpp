@@ -2,13 +2,25 @@
 // Both Error and Result must be looked at: dropping a returned one does not compile.
 #pragma once
 
-#include <cassert>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace tw {
+
+// A rule of the program itself was broken: a bug, never bad input. The checks throw it instead
+// of going on into undefined behaviour, in every build. runMain reports it as an internal error
+// once the stack has unwound (so temporary files are gone and the video is closed); where
+// nothing catches it (tools, fuzzing), the program terminates. `what()` names the rule.
+class ContractViolation : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// Throws ContractViolation for `rule`; kept out of line so the checks stay small.
+[[noreturn]] void contractViolated(const char* rule);
 
 class [[nodiscard]] Error {
  public:
@@ -43,13 +55,16 @@ const Error& errEOF();
 const Error& errUnexpectedEOF();
 
 // Either a value (success) or a non-empty error (failure), never both. Made from either one:
-// `return value;` or `return err;`. Reading the value of a failure is a bug; debug builds
-// stop there.
+// `return value;` or `return err;`. Making one from the empty error, or reading the value of a
+// failure, is a bug: a ContractViolation in every build.
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
-  Result(Error err) : err_(std::move(err)) { assert(err_ && "a failed Result needs an error"); }
+  Result(Error err) : err_(std::move(err)) {
+    if (!err_) [[unlikely]]
+      contractViolated("failed result without an error");
+  }
 
   bool ok() const { return !err_; }
   // The failure; empty on success.
@@ -69,7 +84,10 @@ class [[nodiscard]] Result {
   }
 
  private:
-  void checkOk() const { assert(ok() && "value() of a failed Result"); }
+  void checkOk() const {
+    if (err_) [[unlikely]]
+      contractViolated("value of a failed result");
+  }
 
   std::optional<T> value_;
   Error err_;

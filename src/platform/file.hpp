@@ -1,4 +1,4 @@
-// File access: a read-only, seekable input and whole-file output.
+// File access: a read-only, seekable input and output files that replace whole.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +61,25 @@ class MemoryFile final : public ReadSeeker {
   uint64_t pos_ = 0;
 };
 
-// A file being written: created or truncated (permission bits 0644 for a new file). Errors
-// name the failed step and the path: "open PATH: reason", "write PATH: reason",
-// "close PATH: reason". Destroyed without close(), it is closed and a failure is ignored.
+// A new version of the file at `path`, replaced whole or not at all. It is written into a new
+// temporary file in the same folder (see temporaryFileName), which commit() puts in place of
+// `path` in one step. Until then an older file there stays byte for byte; a failure, or
+// destruction without commit(), removes the temporary file.
+//
+// An existing file at `path` is first opened for writing, without creating or truncating it,
+// and closed again: one that may not be written (read-only, a folder, no permission, in use;
+// on Windows also a hidden or system file) is refused with the reason the system gives, as an
+// in-place open would be. A symbolic link is followed: the file it points to is replaced, from
+// a temporary file in that file's folder. A replaced file keeps its permission bits (POSIX), a
+// new one gets 0644 under the umask.
+//
+// Written in place instead (created or truncated, as a plain open does): a target that exists
+// in a folder that refuses new files (no permission) or lets only the file's owner replace it
+// (the sticky bit), and one that is not a regular file (a device, a pipe), which a replacement
+// would swap for a regular file.
+//
+// Errors name the step and the path as given: "open PATH: reason", "write PATH: reason",
+// "close PATH: reason"; a refused replacement is "write PATH: reason".
 class OutputFile {
  public:
   static Result<std::unique_ptr<OutputFile>> create(const std::string& path);
@@ -72,17 +88,31 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   // Writes all of `data`.
   Error write(std::string_view data);
-  Error close();
+  // Closes the file and puts it in place of the target.
+  Error commit();
 
  private:
-  OutputFile(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
-  std::string path_;
+  OutputFile(std::string path, std::string target, std::string temporary, intptr_t handle)
+      : path_(std::move(path)),
+        target_(std::move(target)),
+        temporary_(std::move(temporary)),
+        handle_(handle) {}
+  // Closes the handle if open and removes the temporary file if there is one.
+  void discard();
+  std::string path_;       // as given, for messages
+  std::string target_;     // the file to replace, as the system layer names it (UTF-8)
+  std::string temporary_;  // empty when written in place or once committed
   intptr_t handle_;
   bool open_ = true;
 };
 
-// Creates or truncates `path`, writes all of `data` and closes it; the first failed step's
-// error.
+// The name of the temporary file of a replacement (no folder): ".trackwright-", 16 hexadecimal
+// digits and ".tmp", a form no user file has. The digits mix the process id, the clock and a
+// count of the names made, so a name taken by another run is met rarely; the platform layers
+// then ask for the next one.
+std::string temporaryFileName(uint64_t processId);
+
+// Replaces `path` by a file of `data` (see OutputFile); the first failed step's error.
 Error writeWholeFile(const std::string& path, std::string_view data);
 
 }  // namespace tw

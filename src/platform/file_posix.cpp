@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/file.hpp"
@@ -63,17 +64,112 @@ Result<uint64_t> InputFile::size() {
   return uint64_t(st.st_size);
 }
 
-Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
+namespace {
+
+int openFile(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemError("open", path, errno);
-  return std::unique_ptr<OutputFile>(new OutputFile(path, fd));
+  return fd;
+}
+
+// The folder part of `path`, with its last "/", or "" for a name alone.
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file that `path` names once symbolic links are followed (as far as they exist): a
+// replacement goes there, so that the link stays a link. A link's text is taken relative to
+// the link's folder, as the system does.
+Result<std::string> followLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string link(PATH_MAX, '\0');
+    ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+    if (n < 0) return systemError("open", path, errno);
+    if (size_t(n) >= link.size()) return systemError("open", path, ENAMETOOLONG);
+    link.resize(size_t(n));
+    p = link.starts_with('/') ? link : folderOf(p) + link;
+  }
+  return systemError("open", path, ELOOP);
+}
+
+// A replaced file keeps its owner and permission bits. Either may be refused (a card whose
+// file system has neither, or a file that is not ours to give away); the new file then stays
+// as it was made.
+void keepOwnerAndMode(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return;
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    [[maybe_unused]] int refused = ::fchown(fd, old.st_uid, old.st_gid);
+  }
+  if ((now.st_mode & 07777) != (old.st_mode & 07777)) ::fchmod(fd, old.st_mode & 07777);
+}
+
+// In a folder with the sticky bit (such as /tmp) only the owners of a file or of the folder
+// may replace the file, while others may still be allowed to write it.
+bool onlyOwnersMayReplace(const std::string& folder, const struct stat& old) {
+  const uid_t me = ::geteuid();
+  struct stat st;
+  return me != 0 && old.st_uid != me && ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 &&
+         (st.st_mode & S_ISVTX) && st.st_uid != me;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
+  Result<std::string> followed = followLinks(path);
+  if (!followed.ok()) return followed.err();
+  std::string target = std::move(followed).value();
+  auto inPlace = [&]() -> Result<std::unique_ptr<OutputFile>> {
+    int fd = openFile(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return systemError("open", path, errno);
+    return std::unique_ptr<OutputFile>(new OutputFile(path, target, "", fd));
+  };
+
+  // An older file must take writes as it is: a rename would replace even a read-only one.
+  // Non-blocking, so that a pipe without a reader does not hold the run here.
+  struct stat old;
+  bool exists = false;
+  int fd = openFile(target, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    exists = ::fstat(fd, &old) == 0;
+    ::close(fd);
+    if (!exists || !S_ISREG(old.st_mode) || onlyOwnersMayReplace(folderOf(target), old))
+      return inPlace();
+  } else if (errno == ENXIO) {
+    return inPlace();  // a pipe without a reader: waits for one, as a plain open does
+  } else if (errno != ENOENT) {
+    return systemError("open", path, errno);
+  }
+
+  std::string temporary;
+  for (;;) {
+    temporary = folderOf(target) + temporaryFileName(uint64_t(::getpid()));
+    fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) break;
+    if (errno == EEXIST) continue;
+    // No new file here, but the old one may be written: as before, in place.
+    if (exists && (errno == EACCES || errno == EPERM)) return inPlace();
+    return systemError("open", path, errno);
+  }
+  if (exists) keepOwnerAndMode(fd, old);
+  return std::unique_ptr<OutputFile>(new OutputFile(path, target, temporary, fd));
 }
 
 OutputFile::~OutputFile() {
+  discard();
+}
+
+void OutputFile::discard() {
   if (open_) ::close(int(handle_));
+  open_ = false;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
 }
 
 Error OutputFile::write(std::string_view data) {
@@ -89,9 +185,20 @@ Error OutputFile::write(std::string_view data) {
   return Error();
 }
 
-Error OutputFile::close() {
+Error OutputFile::commit() {
   open_ = false;
-  if (::close(int(handle_)) != 0) return systemError("close", path_, errno);
+  if (::close(int(handle_)) != 0) {
+    const int code = errno;
+    discard();
+    return systemError("close", path_, code);
+  }
+  if (temporary_.empty()) return Error();
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int code = errno;
+    discard();
+    return systemError("write", path_, code);
+  }
+  temporary_.clear();
   return Error();
 }
 

@@ -40,15 +40,15 @@ struct Shared {
 };
 
 // Formats and writes parts first, first + step, …; each write waits for the part before it.
-void formatAndWriteInTurn(Shared& sh, PartFormatter& f, char* buffer, size_t first, size_t step,
-                          size_t parts) {
+void formatAndWriteInTurn(Shared& sh, PartFormatter& f, char* buffer, size_t bound, size_t first,
+                          size_t step, size_t parts) {
   {
     std::unique_lock lock(sh.mutex);
     sh.changed.wait(lock, [&] { return sh.opened || sh.stop; });
     if (sh.stop) return;
   }
   for (size_t k = first; k < parts; k += step) {
-    const char* end = f.format(k, buffer);
+    const char* end = formatPart(f, k, buffer, bound);
     {
       std::unique_lock lock(sh.mutex);
       sh.changed.wait(lock, [&] { return sh.next == k || sh.stop; });
@@ -75,6 +75,12 @@ void guarded(Shared& sh, const std::function<void()>& work) {
 
 }  // namespace
 
+char* formatPart(PartFormatter& f, size_t k, char* out, size_t bound) {
+  char* end = f.format(k, out);
+  if (end < out || size_t(end - out) > bound) contractViolated("part bound exceeded");
+  return end;
+}
+
 Error writeParts(const std::string& path, const PartPlan& plan,
                  const std::function<std::unique_ptr<PartFormatter>()>& makeFormatter) {
   const bool threaded =
@@ -90,12 +96,15 @@ Error writeParts(const std::string& path, const PartPlan& plan,
   }
 
   Shared sh;
+  // Declared before the helper thread's guard, so that the file outlives every write to it.
+  std::unique_ptr<OutputFile> file;
   std::thread helper;
   if (workers == 2) {
     try {
       helper = std::thread([&] {
         guarded(sh, [&] {
-          formatAndWriteInTurn(sh, *formatters[1], buffers[1]->data(), 1, 2, plan.parts);
+          formatAndWriteInTurn(sh, *formatters[1], buffers[1]->data(), plan.partBound, 1, 2,
+                               plan.parts);
         });
       });
     } catch (const std::system_error&) {
@@ -114,22 +123,24 @@ Error writeParts(const std::string& path, const PartPlan& plan,
     }
   } join{sh, helper};
 
-  Result<std::unique_ptr<OutputFile>> file = OutputFile::create(path);
-  if (!file.ok()) {
-    sh.fail(file.err(), nullptr);
+  Result<std::unique_ptr<OutputFile>> created = OutputFile::create(path);
+  if (!created.ok()) {
+    sh.fail(created.err(), nullptr);
   } else {
+    file = std::move(created).value();
     std::lock_guard lock(sh.mutex);
-    sh.file = file.value().get();
+    sh.file = file.get();
     sh.opened = true;
     sh.changed.notify_all();
   }
   guarded(sh, [&] {
-    formatAndWriteInTurn(sh, *formatters[0], buffers[0]->data(), 0, workers, plan.parts);
+    formatAndWriteInTurn(sh, *formatters[0], buffers[0]->data(), plan.partBound, 0, workers,
+                         plan.parts);
   });
   if (helper.joinable()) helper.join();
   if (sh.thrown) std::rethrow_exception(sh.thrown);
   if (sh.error) return sh.error;
-  return file.value()->close();
+  return file->commit();
 }
 
 }  // namespace tw

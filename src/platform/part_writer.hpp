@@ -26,11 +26,16 @@ struct PartPlan {
   size_t textBound = 0;  // bytes of the whole text at most
 };
 
-// Creates or truncates `path` and writes parts 0 to parts - 1 in order, then closes the file;
-// returns the first failed step's error ("open PATH: …", "write …", "close …"). A large text
-// is formatted by two threads, each into its own buffer, and the writes follow part order; a
-// small one (or on one core) by the calling thread alone. An exception of a formatter is
-// passed on to the caller after every thread has stopped.
+// Formats part k at `out`, which has room for `bound` bytes, and checks that the part stayed
+// within them: past them it throws a ContractViolation ("part bound exceeded"), so nothing of
+// it is written.
+char* formatPart(PartFormatter& f, size_t k, char* out, size_t bound);
+
+// Replaces `path` (see OutputFile) by parts 0 to parts - 1 in order; returns the first failed
+// step's error ("open PATH: …", "write …", "close …"). A large text is formatted by two
+// threads, each into its own buffer, and the writes follow part order; a small one (or on one
+// core) by the calling thread alone. An exception of a formatter is passed on to the caller
+// after every thread has stopped, and the file at `path` is then left as it was.
 Error writeParts(const std::string& path, const PartPlan& plan,
                  const std::function<std::unique_ptr<PartFormatter>()>& makeFormatter);
 

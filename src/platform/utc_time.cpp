@@ -117,7 +117,8 @@ char* TimeFormatter::dateTime(char* out, UtcTime t) {
     second_ = t.seconds;
   }
   // `out` has room for the whole stamp buffer; what lies past the stamp is overwritten later.
-  std::memcpy(out, stamp_, sizeof stamp_);
+  static_assert(sizeof stamp_ == kCopyRoom);
+  std::memcpy(out, stamp_, kCopyRoom);
   return out + stampLen_;
 }
 

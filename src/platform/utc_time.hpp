@@ -1,6 +1,7 @@
 // UTC points in time with nanosecond resolution, covering at least the years 1 to 9999.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tw {
@@ -46,6 +47,9 @@ char* formatTimeMillis(char* out, UtcTime t);
 // date of the last day, so times in the same second or day skip that arithmetic.
 class TimeFormatter {
  public:
+  // Bytes that a writer may copy at `out` whole, past the end of the text it returns.
+  static constexpr size_t kCopyRoom = kMaxTimeChars;
+
   char* seconds(char* out, UtcTime t);
   char* nanos(char* out, UtcTime t);
   char* millis(char* out, UtcTime t);
@@ -57,7 +61,7 @@ class TimeFormatter {
   char date_[16] = {};
   int dateLen_ = 0;
   int64_t second_ = INT64_MIN;
-  char stamp_[kMaxTimeChars] = {};
+  char stamp_[kCopyRoom] = {};
   int stampLen_ = 0;
 };
 

@@ -4,6 +4,7 @@ import contextlib
 import os
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -47,11 +48,11 @@ def clipgen_args(args):
 
 
 @contextlib.contextmanager
-def at_prompt(command, cwd, timeout=60):
+def at_prompt(command, cwd, timeout=60, stderr=subprocess.DEVNULL):
     """Runs `command` with its standard input held open and enters the block once the Enter
     prompt is out; then presses Enter, and the run must end with exit status 0."""
     p = subprocess.Popen(command, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL)
+                         stderr=stderr)
     try:
         out = b""
         while not out.endswith(PROMPT.encode()):
@@ -71,6 +72,36 @@ def at_prompt(command, cwd, timeout=60):
         p.wait()
         p.stdin.close()
         p.stdout.close()
+
+
+# A tmpfs folder, where a sparse file may be far larger than any disk.
+SHM = "/dev/shm"
+
+
+def unholdable_clip(path):
+    """Writes a clip whose telemetry track claims 2^16 samples of 4 GiB each, in a sparse file
+    that takes no room: its 256 TiB of samples fit no address space, so extraction runs out of
+    memory on any machine, under any emulator. The file system must take files of that size
+    (tmpfs does, ext4 does not)."""
+    def box(kind, payload):
+        return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+    def full_box(kind, payload):
+        return box(kind, bytes(4) + payload)
+
+    size, count = 0xFFFFFFFF, 1 << 16
+    table = (full_box(b"stts", struct.pack(">III", 1, count, 1000))
+             + full_box(b"stsc", struct.pack(">IIII", 1, 1, count, 1))
+             + full_box(b"stsz", struct.pack(">II", size, count))
+             + full_box(b"co64", struct.pack(">IQ", 1, 4096)))
+    mdhd = full_box(b"mdhd", struct.pack(">IIIII", 0, 0, 1000, 0, 0x55C40000))
+    hdlr = full_box(b"hdlr", bytes(4) + b"meta" + bytes(12) + b"GoPro MET\0")
+    trak = box(b"trak", box(b"mdia", mdhd + hdlr + box(b"minf", box(b"stbl", table))))
+    head = box(b"ftyp", b"isom" + bytes(4) + b"isom") + box(b"moov", trak)
+    with open(path, "wb") as f:
+        # The samples lie in an mdat that runs to the end of the file (size 0).
+        f.write(head + bytes(4096 - len(head) - 8) + bytes(4) + b"mdat")
+        f.truncate(4096 + size * count)
 
 
 class TempDirTest(unittest.TestCase):

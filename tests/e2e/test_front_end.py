@@ -1,6 +1,8 @@
 """The console front end, checked byte for byte on the built program."""
 import os
+import shutil
 import subprocess
+import tempfile
 
 import harness
 from harness import DONE, PROMPT, run
@@ -42,34 +44,81 @@ class FrontEnd(harness.TempDirTest):
         self.assertEqual(rc, 0)
         self.assertEqual(out, PROMPT)
 
-    def test_console_that_refuses_writes_does_not_stop_the_conversion(self):
-        # A console that has gone away (here a full device) must not end the run early.
-        harness.clipgen(self.path("clip.mp4"), "--seconds", "2")
-        rc, _, _ = run(["clip.mp4"], self.dir)
+    def test_console_that_refuses_writes_or_went_away_does_not_stop_the_conversion(self):
+        # A full device, or a pipe whose reader has gone (`trackwright clip.mp4 | head -c 1`),
+        # must not end the run early. A damaged payload makes a warning on standard error too.
+        harness.clipgen(self.path("clip.mp4"), "--seconds", "3", "--corrupt", "1")
+        rc, _, err = run(["clip.mp4"], self.dir)
         self.assertEqual(rc, 0)
+        self.assertIn("警告", err)
         written = {}
         for n in ("clip.json", "clip.gpx"):
             with open(self.path(n), "rb") as f:
                 written[n] = f.read()
-            os.remove(self.path(n))
-        with open("/dev/full", "wb") as full:
-            r = subprocess.run([harness.ARGS.program, "clip.mp4"], cwd=self.dir, input=b"",
-                               stdout=full, stderr=full, timeout=60)
-        self.assertEqual(r.returncode, 0)
-        for n, data in written.items():
-            with open(self.path(n), "rb") as f:
-                self.assertEqual(f.read(), data, n)
+
+        def closed_pipe():
+            r, w = os.pipe()
+            os.close(r)
+            return w
+
+        program = harness.ARGS.program
+        cases = {
+            "both on a full device": lambda: (open("/dev/full", "wb"), open("/dev/full", "wb")),
+            "output to a closed pipe": lambda: (closed_pipe(), subprocess.DEVNULL),
+            "errors to a closed pipe": lambda: (subprocess.DEVNULL, closed_pipe()),
+            "| head -c 1": None,
+        }
+        for case, streams in cases.items():
+            with self.subTest(case):
+                for n in written:
+                    if os.path.exists(self.path(n)):
+                        os.remove(self.path(n))
+                if streams is None:
+                    # The status of the pipeline is the program's.
+                    r = subprocess.run(
+                        ["bash", "-c", 'set -o pipefail; "$0" clip.mp4 | head -c 1', program],
+                        cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                    self.assertEqual(len(r.stdout), 1)
+                else:
+                    out, err = streams()
+                    try:
+                        r = subprocess.run([program, "clip.mp4"], cwd=self.dir, input=b"",
+                                           stdout=out, stderr=err, timeout=60)
+                    finally:
+                        for s in (out, err):
+                            if isinstance(s, int) and s > 0:
+                                os.close(s)
+                            elif hasattr(s, "close"):
+                                s.close()
+                self.assertEqual(r.returncode, 0)
+                for n, data in written.items():
+                    with open(self.path(n), "rb") as f:
+                        self.assertEqual(f.read(), data, n)
 
     def test_video_is_closed_while_the_prompt_waits(self):
+        # After a good run, a failed extraction, and running out of memory in extraction.
         harness.clipgen(self.path("clip.mp4"), "--seconds", "2")
         with open(self.path("notes.mp4"), "wb") as f:
             f.write(b"no video")
-        for name in ("clip.mp4", "notes.mp4"):
+        cases = [(self.dir, "clip.mp4", ""),
+                 (self.dir, "notes.mp4", "提取 GPMF 样本失败"),
+                 (harness.SHM, "huge.mp4", "内存不足，无法完成处理")]
+        for folder, name, error in cases:
             with self.subTest(name):
-                with harness.at_prompt([harness.ARGS.program, name], self.dir) as p:
-                    fds = f"/proc/{p.pid}/fd"
-                    held = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
-                    self.assertNotIn(self.path(name), held)
+                if name == "huge.mp4":
+                    if not os.path.isdir(folder):
+                        self.skipTest(f"no {folder} for a sparse file of 256 TiB")
+                    folder = tempfile.mkdtemp(prefix="tw-e2e-", dir=folder)
+                    self.addCleanup(shutil.rmtree, folder, True)
+                    harness.unholdable_clip(os.path.join(folder, name))
+                with tempfile.TemporaryFile() as stderr:
+                    with harness.at_prompt([harness.ARGS.program, name], folder,
+                                           stderr=stderr) as p:
+                        fds = f"/proc/{p.pid}/fd"
+                        held = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+                        self.assertNotIn(os.path.join(folder, name), held)
+                    stderr.seek(0)
+                    self.assertIn(error, stderr.read().decode())
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@ compares exit status, standard output and standard error byte for byte (with the
 form of an absolute path put back to the native form) and every file left in the folder.
 
 It also checks, through Windows calls under the emulator, that the video is free to be moved
-and deleted while the program waits for Enter.
+and deleted while the program waits for Enter, and that names which Win32 would change (a
+trailing dot or blank) and long paths convert.
 
 Usage: windows_compare.py --program trackwright.exe --reference trackwright
            --clipgen clipgen --samples DIR --file-op file_op.exe -- EMULATOR...
@@ -64,26 +65,29 @@ class Compare(unittest.TestCase):
         self.put(clip)
 
     def folder(self, d):
+        """Every file and folder below `d`, by relative path."""
         files = {}
-        for name in sorted(os.listdir(d)):
-            p = os.path.join(d, name)
-            if os.path.isdir(p):
-                files[name] = "<dir>"
-                continue
-            with open(p, "rb") as f:
-                files[name] = f.read()
-        return files
+        for top, dirs, names in os.walk(d):
+            for name in dirs + names:
+                p = os.path.join(top, name)
+                if os.path.isdir(p):
+                    files[os.path.relpath(p, d)] = "<dir>"
+                    continue
+                with open(p, "rb") as f:
+                    files[os.path.relpath(p, d)] = f.read()
+        return dict(sorted(files.items()))
 
-    def compare(self, args=(NAME,), absolute=False, reasons=False):
-        """Runs both programs; returns the native run's standard output for further checks."""
-        win_args, ref_args = list(args), list(args)
+    def compare(self, args=(NAME,), absolute=False, reasons=False, native_args=None):
+        """Runs both programs, the native one with `native_args` when the path is written
+        otherwise there; returns the native run's standard output for further checks."""
+        win_args, ref_args = list(args), list(native_args or args)
         if absolute:
             ref_args = [os.path.join(self.ref, a) for a in args]
             win_args = [windows_path(os.path.join(self.win, a)) for a in args]
         win = run(EMULATOR + [ARGS.program] + win_args, self.win)
         ref = run([ARGS.reference] + ref_args, self.ref)
         win_out, win_err = win[1], win[2]
-        if absolute:
+        if absolute or native_args:
             for w, r in zip(win_args, ref_args):
                 w_base, r_base = os.path.splitext(w)[0], os.path.splitext(r)[0]
                 win_out = win_out.replace(w_base.encode(), r_base.encode())
@@ -134,23 +138,60 @@ class Compare(unittest.TestCase):
 
     def test_video_is_free_while_the_prompt_waits(self):
         # Windows lets go of a deleted file's name only when its last handle closes, so the
-        # name is gone at once only if the program no longer holds the video.
-        for case, outputs in (("clip", ["我的 视频 (1).gpx", "我的 视频 (1).json"]),
-                              ("not an MP4", [])):
+        # name is gone at once only if the program no longer holds the video: after a good
+        # run, after a failed extraction, and after running out of memory in extraction.
+        cases = (("clip", ["我的 视频 (1).gpx", "我的 视频 (1).json"], ""),
+                 ("not an MP4", [], "提取 GPMF 样本失败"),
+                 ("out of memory", [], "内存不足，无法完成处理"))
+        for case, outputs, error in cases:
             with self.subTest(case):
-                for name in os.listdir(self.win):
-                    os.remove(os.path.join(self.win, name))
-                if outputs:
+                folder = self.win
+                for name in os.listdir(folder):
+                    os.remove(os.path.join(folder, name))
+                if case == "clip":
                     self.generated("--seconds", "3")
-                else:
-                    with open(os.path.join(self.win, NAME), "wb") as f:
+                elif case == "not an MP4":
+                    with open(os.path.join(folder, NAME), "wb") as f:
                         f.write(NOT_MP4)
-                with at_prompt(EMULATOR + [ARGS.program, NAME], self.win):
-                    moved = "已移走.mp4"
-                    for op in (["move", NAME, moved], ["delete", moved]):
-                        rc, _, err = run(EMULATOR + [ARGS.file_op] + op, self.win)
-                        self.assertEqual(rc, 0, f"{op}: {err.decode()}")
-                    self.assertEqual(sorted(os.listdir(self.win)), outputs)
+                else:
+                    if not os.path.isdir(harness.SHM):
+                        self.skipTest(f"no {harness.SHM} for a sparse file of 256 TiB")
+                    folder = tempfile.mkdtemp(prefix="tw-wincmp-", dir=harness.SHM)
+                    self.addCleanup(shutil.rmtree, folder, True)
+                    harness.unholdable_clip(os.path.join(folder, NAME))
+                with tempfile.TemporaryFile() as stderr:
+                    with at_prompt(EMULATOR + [ARGS.program, NAME], folder, stderr=stderr):
+                        moved = "已移走.mp4"
+                        for op in (["move", NAME, moved], ["delete", moved]):
+                            rc, _, err = run(EMULATOR + [ARGS.file_op] + op, folder)
+                            self.assertEqual(rc, 0, f"{op}: {err.decode()}")
+                        self.assertEqual(sorted(os.listdir(folder)), outputs)
+                    stderr.seek(0)
+                    self.assertIn(error, stderr.read().decode())
+
+    def test_names_win32_would_change_and_long_paths(self):
+        # Win32's full path strips trailing dots and blanks, so such names were "not found";
+        # the names of the outputs follow the usual rule.
+        self.generated("--seconds", "2")
+        clip = os.path.join(self.root, "clip.mp4")
+        long_folder = "长路径 " + "x" * 150
+        long_name = "视频 " + "y" * 140 + ".mp4"
+        cases = (("视频.mp4.", "视频.mp4.", "视频.mp4.json"),
+                 ("视频2.mp4 ", "视频2.mp4 ", "视频2.json"),
+                 ("目录.\\b.mp4", "目录./b.mp4", "目录.\\b.json"),
+                 (long_folder + "\\" + long_name, os.path.join(long_folder, long_name), None))
+        for win_arg, native_arg, json_name in cases:
+            with self.subTest(win_arg):
+                if json_name is None:
+                    self.assertGreaterEqual(len(win_arg), 300)
+                for d in (self.win, self.ref):
+                    os.makedirs(os.path.dirname(os.path.join(d, native_arg)), exist_ok=True)
+                    shutil.copyfile(clip, os.path.join(d, native_arg))
+                out = self.compare((win_arg,), native_args=(native_arg,))
+                if json_name:
+                    self.assertIn("成功！已将完整的 GPMF 数据保存到: " + json_name.replace("\\", "/"),
+                                  out)
+                self.assertIn("成功！已将 GPS 轨迹数据保存到", out)
 
     def test_not_an_mp4(self):
         for d in (self.win, self.ref):

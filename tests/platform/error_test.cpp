@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace tw {
 namespace {
@@ -55,14 +57,27 @@ TEST(Result, HoldsAValueOrAnError) {
   EXPECT_TRUE(bad.err() == errUnexpectedEOF());  // the same error, not a copy of its text
 }
 
-TEST(Result, DebugBuildsStopAtMisuse) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are off in this build";
-#else
+TEST(Result, MisuseIsAContractViolationInEveryBuild) {
   Result<std::string> failed(Error::make("no text"));
-  EXPECT_DEATH((void)failed.value(), "value\\(\\) of a failed Result");
-  EXPECT_DEATH((void)Result<std::string>(Error()), "a failed Result needs an error");
-#endif
+  const struct {
+    const char* rule;
+    std::function<void()> misuse;
+  } cases[] = {
+      {"value of a failed result", [&] { (void)failed.value(); }},
+      {"value of a failed result", [&] { (void)std::as_const(failed).value(); }},
+      {"value of a failed result", [&] { (void)std::move(failed).value(); }},
+      {"failed result without an error", [] { (void)Result<std::string>(Error()); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.misuse();
+      ADD_FAILURE() << "no stop at: " << c.rule;
+    } catch (const ContractViolation& e) {
+      EXPECT_STREQ(e.what(), c.rule);
+    }
+  }
+  // Where nothing catches it, the program ends and names the rule.
+  EXPECT_DEATH([]() noexcept { (void)Result<int>(Error()); }(), "failed result without an error");
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 // The input file and whole-file output of the system's file layer, on real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "platform/file.hpp"
 
@@ -44,10 +53,26 @@ void expectSystemError(const Error& err, const std::string& step, const std::str
   EXPECT_NE(m.back(), '\r') << m;
 }
 
+// Reads a whole file; "<none>" when there is no such file.
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "<none>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    out.push_back(utf8(e.path().filename()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(FileIo, WritesBytesUnchangedAndReadsThemBack) {
   std::string name = path(u8"我的 视频 (1).json");
   std::string data("{\n\r\n\0\xFF}", 7);
-  ASSERT_FALSE(writeWholeFile(name, "a longer first version that gets truncated"));
+  ASSERT_FALSE(writeWholeFile(name, "a longer first version that gets replaced"));
   ASSERT_FALSE(writeWholeFile(name, data));
 
   Result<std::unique_ptr<InputFile>> opened = InputFile::open(name);
@@ -87,7 +112,118 @@ TEST_F(FileIo, OpenFailuresNameStepAndPath) {
   expectSystemError(writeWholeFile(inMissingDir, "x"), "open", inMissingDir);
   expectSystemError(writeWholeFile(utf8(dir_), "x"), "open", utf8(dir_));
   EXPECT_FALSE(fs::exists(dir_ / "no-such-dir"));
+  EXPECT_TRUE(names(dir_).empty());
 }
+
+// The new text takes the old one's place only on commit(); until then, and when the file is
+// dropped without it, the old one stays as it was and no temporary file is left.
+TEST_F(FileIo, ReplacesWholeOrNotAtAll) {
+  const fs::path target = dir_ / fs::path(u8"视频.json");
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old);
+    fs::remove(target);
+    if (old) {
+      ASSERT_FALSE(writeWholeFile(utf8(target), "old text, longer than the new one"));
+    }
+    const std::string before = contents(target);
+    {
+      Result<std::unique_ptr<OutputFile>> out = OutputFile::create(utf8(target));
+      ASSERT_TRUE(out.ok()) << out.err().message();
+      ASSERT_FALSE(out.value()->write("half"));
+      EXPECT_EQ(contents(target), before);
+    }
+    EXPECT_EQ(contents(target), before);
+    EXPECT_EQ(names(dir_).size(), old ? 1u : 0u);
+
+    Result<std::unique_ptr<OutputFile>> out = OutputFile::create(utf8(target));
+    ASSERT_TRUE(out.ok()) << out.err().message();
+    ASSERT_FALSE(out.value()->write("new "));
+    ASSERT_FALSE(out.value()->write("text"));
+    EXPECT_EQ(names(dir_).size(), old ? 2u : 1u);  // the temporary file beside the target
+    ASSERT_FALSE(out.value()->commit());
+    EXPECT_EQ(contents(target), "new text");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{utf8(target.filename())});
+  }
+}
+
+TEST_F(FileIo, TemporaryNamesAreOurOwnAndDiffer) {
+  const std::string a = temporaryFileName(42), b = temporaryFileName(42);
+  EXPECT_NE(a, b);
+  for (const std::string& name : {a, b}) {
+    EXPECT_EQ(name.size(), 33u) << name;
+    EXPECT_EQ(name.rfind(".trackwright-", 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with(".tmp")) << name;
+  }
+}
+
+#ifndef _WIN32
+// A replaced file keeps its permission bits and a link stays a link; a new file gets 0644
+// under the umask. The temporary file lies beside the file that is replaced.
+TEST_F(FileIo, ReplacedFilesKeepModeAndLinks) {
+  const fs::path real = dir_ / "real" / "track.json";
+  const fs::path link = dir_ / "track.json";
+  fs::create_directories(real.parent_path());
+  ASSERT_FALSE(writeWholeFile(utf8(real), "old"));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(fs::path("real") / "track.json", link);
+
+  ASSERT_FALSE(writeWholeFile(utf8(link), "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contents(real), "new");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"real", "track.json"}));
+  EXPECT_EQ(names(real.parent_path()), std::vector<std::string>{"track.json"});
+
+  // A link to a file not there yet: the file is made where it points.
+  const fs::path dangling = dir_ / "next.json";
+  fs::create_symlink(fs::path("real") / "next.json", dangling);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_FALSE(writeWholeFile(utf8(dangling), "made"));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(contents(real.parent_path() / "next.json"), "made");
+  EXPECT_EQ(fs::status(dangling).permissions(), fs::perms(0644 & ~mask));
+}
+#endif
+
+#ifdef _WIN32
+// An older file that may not be written is refused before anything is written, as an open that
+// creates the file refuses it ("open"); one held open by a program that shares writing but not
+// deleting refuses the move at the end ("write"). Either way it stays as it was.
+TEST_F(FileIo, OldFilesThatRefuseReplacementStay) {
+  const fs::path target = dir_ / fs::path(u8"视频.gpx");
+  const struct {
+    const char* what;
+    DWORD attributes;
+    DWORD heldSharing;  // 0: not held
+    const char* step;
+  } cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY, 0, "open"},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, 0, "open"},
+      {"system", FILE_ATTRIBUTE_SYSTEM, 0, "open"},
+      {"held, read shared", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, "open"},
+      {"held, no delete sharing", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       "write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(writeWholeFile(utf8(target), "old track"));
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), c.attributes));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.heldSharing != 0) {
+      held = CreateFileW(target.c_str(), GENERIC_READ, c.heldSharing, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    expectSystemError(writeWholeFile(utf8(target), "new track"), c.step, utf8(target));
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(contents(target), "old track");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{utf8(target.filename())});
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+    fs::remove(target);
+  }
+}
+#endif
 
 // The open input lets another program go on writing the video, and moving or deleting it.
 TEST_F(FileIo, InputIsShared) {

@@ -16,13 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Part k is its number followed by k % 97 letters; part `throwAt` throws instead.
+// Part k is its number followed by k % 97 letters; part `throwAt` throws instead, and part
+// `overrunAt` claims one byte more than the part bound of the tests.
 class Numbered final : public PartFormatter {
  public:
-  Numbered(std::atomic<size_t>& formatted, size_t throwAt)
-      : formatted_(formatted), throwAt_(throwAt) {}
+  Numbered(std::atomic<size_t>& formatted, size_t throwAt, size_t overrunAt)
+      : formatted_(formatted), throwAt_(throwAt), overrunAt_(overrunAt) {}
   char* format(size_t k, char* out) override {
     if (k == throwAt_) throw std::bad_alloc();
+    if (k == overrunAt_) return out + kPartBound + 1;
     ++formatted_;
     const std::string s = text(k);
     std::memcpy(out, s.data(), s.size());
@@ -31,10 +33,11 @@ class Numbered final : public PartFormatter {
   static std::string text(size_t k) {
     return std::to_string(k) + std::string(k % 97, char('a' + k % 26)) + "\n";
   }
+  static constexpr size_t kPartBound = 256;
 
  private:
   std::atomic<size_t>& formatted_;
-  size_t throwAt_;
+  size_t throwAt_, overrunAt_;
 };
 
 class PartWriter : public ::testing::Test {
@@ -46,10 +49,12 @@ class PartWriter : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Error write(const std::string& path, size_t parts, bool large, size_t throwAt = SIZE_MAX) {
+  Error write(const std::string& path, size_t parts, bool large, size_t throwAt = SIZE_MAX,
+              size_t overrunAt = SIZE_MAX) {
     // A large text bound makes two threads share the work.
-    const PartPlan plan{parts, 256, large ? size_t(1) << 30 : 1024};
-    return writeParts(path, plan, [&] { return std::make_unique<Numbered>(formatted_, throwAt); });
+    const PartPlan plan{parts, Numbered::kPartBound, large ? size_t(1) << 30 : 1024};
+    return writeParts(path, plan,
+                      [&] { return std::make_unique<Numbered>(formatted_, throwAt, overrunAt); });
   }
   std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -90,12 +95,25 @@ TEST_F(PartWriter, FailuresNameTheirStep) {
   }
 }
 
-TEST_F(PartWriter, AFormattersExceptionReachesTheCaller) {
+// A formatter's exception, or a part past its bound, reaches the caller; the older file stays
+// as it was, and no temporary file is left.
+TEST_F(PartWriter, AFailedFormatterLeavesTheOldFile) {
+  const std::string p = (dir_ / "out.txt").string();
+  ASSERT_FALSE(write(p, 3, false));
+  const std::string old = read(p);
   for (bool large : {false, true}) {
     SCOPED_TRACE(large);
-    const std::string p = (dir_ / "out.txt").string();
-    EXPECT_THROW((void)write(p, 50, large, 7), std::bad_alloc);
-    EXPECT_THROW((void)write(p, 50, large, 0), std::bad_alloc);
+    for (size_t at : {size_t(0), size_t(7)}) {
+      EXPECT_THROW((void)write(p, 50, large, at), std::bad_alloc);
+      try {
+        (void)write(p, 50, large, SIZE_MAX, at);
+        ADD_FAILURE() << "no stop at an overrun of part " << at;
+      } catch (const ContractViolation& e) {
+        EXPECT_STREQ(e.what(), "part bound exceeded");
+      }
+      EXPECT_TRUE(read(p) == old);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+    }
   }
 }
 

@@ -1,0 +1,174 @@
+"""Output files are replaced whole or not at all: whatever stops a run, a file already at the
+target stays byte for byte, and no temporary file is left beside it."""
+import os
+import resource
+import shutil
+import subprocess
+import tempfile
+
+import harness
+from harness import DONE, PROMPT, clipgen
+
+OLD = {"a.json": b"older json", "a.gpx": b"older gpx"}
+NOBODY = 65534
+
+
+class ReplacedFiles(harness.TempDirTest):
+    def setUp(self):
+        super().setUp()
+        clipgen(self.path("a.mp4"), "--seconds", "3")
+        # What a run without trouble writes.
+        rc, out, err = harness.run(["a.mp4"], self.dir)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.endswith(DONE + PROMPT))
+        self.new = {}
+        for name in OLD:
+            with open(self.path(name), "rb") as f:
+                self.new[name] = f.read()
+
+    def put_old(self, folder):
+        for name, data in OLD.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+    def contents(self, folder):
+        """Every file in `folder` but the video, by name."""
+        found = {}
+        for name in sorted(os.listdir(folder)):
+            if name != "a.mp4":
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[name] = f.read()
+        return found
+
+    def run_in(self, folder, **options):
+        r = subprocess.run([harness.ARGS.program, "a.mp4"], cwd=folder, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60, **options)
+        self.assertEqual(r.returncode, 0)
+        return r.stdout.decode(), r.stderr.decode()
+
+    def as_user(self):
+        """Options that run the program as a user whom file permissions bind: root ignores
+        them. The user must reach the test's folder."""
+        os.chmod(self.dir, 0o755)
+        if os.geteuid() != 0:
+            return {}
+        return {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+
+    def test_no_room_keeps_the_old_files(self):
+        def size_limit(folder):
+            return {"preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_FSIZE,
+                                                             (64 << 10, 64 << 10))}
+
+        def full_disk(folder):
+            # A small file system: the video and the old files fit, the new JSON does not.
+            room = os.path.getsize(self.path("a.mp4")) + (64 << 10)
+            r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", folder],
+                               capture_output=True)
+            if r.returncode != 0:
+                self.skipTest("no tmpfs may be mounted here: " + r.stderr.decode().strip())
+            return {}
+
+        for case, limit, reason in (("file size limit", size_limit, "File too large"),
+                                    ("full disk", full_disk, "No space left on device")):
+            with self.subTest(case):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                options = limit(folder)
+                try:
+                    shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
+                    self.put_old(folder)
+                    out, err = self.run_in(folder, **options)
+                    self.assertEqual(err, f"\n错误: 写入 JSON 文件失败: write a.json: {reason}\n")
+                    self.assertTrue(out.endswith("所有样本解析完成，正在写入文件...\n" + PROMPT))
+                    self.assertEqual(self.contents(folder), OLD)
+                finally:
+                    if os.path.ismount(folder):
+                        subprocess.run(["umount", folder], check=True)
+
+    def test_read_only_old_files_are_refused(self):
+        options = self.as_user()
+        json_error = "\n错误: 写入 JSON 文件失败: open a.json: Permission denied\n"
+        gpx_error = "\n错误: 写入 GPX 文件失败: open a.gpx: Permission denied\n"
+        for read_only, error, after in (
+                ("a.json", json_error, OLD),
+                ("a.gpx", gpx_error, {"a.gpx": OLD["a.gpx"], "a.json": self.new["a.json"]})):
+            with self.subTest(read_only):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
+                self.put_old(folder)
+                os.chmod(os.path.join(folder, read_only), 0o444)
+                # The folder is the user's own, so a rename could replace the file.
+                for name in [""] + os.listdir(folder):
+                    os.chown(os.path.join(folder, name), NOBODY, NOBODY)
+                _, err = self.run_in(folder, **options)
+                self.assertEqual(err, error)
+                self.assertEqual(self.contents(folder), after)
+                self.assertEqual(os.stat(os.path.join(folder, read_only)).st_mode & 0o777, 0o444)
+
+    def test_old_files_that_may_be_written_but_not_replaced_are_written_in_place(self):
+        options = self.as_user()
+        user = os.getuid() if os.geteuid() != 0 else NOBODY
+        # A folder that refuses new files to the user, and a sticky one (as /tmp) where only a
+        # file's owner may replace it: the user's own old files, or another's that the user
+        # may write.
+        for case, mode, owner, file_mode in (("no new files", 0o555, user, 0o644),
+                                             ("sticky folder", 0o1777, 0, 0o666)):
+            with self.subTest(case):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
+                self.put_old(folder)
+                for name in OLD:
+                    os.chmod(os.path.join(folder, name), file_mode)
+                    if os.geteuid() == 0:
+                        os.chown(os.path.join(folder, name), owner, owner)
+                os.chmod(folder, mode)
+                try:
+                    _, err = self.run_in(folder, **options)
+                finally:
+                    os.chmod(folder, 0o755)
+                self.assertEqual(err, "")
+                self.assertEqual(self.contents(folder), self.new)
+        # Without an old file there is nothing to write in place.
+        folder = tempfile.mkdtemp(dir=self.dir)
+        shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
+        os.chmod(folder, 0o555)
+        try:
+            _, err = self.run_in(folder, **options)
+        finally:
+            os.chmod(folder, 0o755)
+        self.assertEqual(err, "\n错误: 写入 JSON 文件失败: open a.json: Permission denied\n")
+        self.assertEqual(self.contents(folder), {})
+
+    def test_out_of_memory_in_the_gpx_keeps_the_old_gpx(self):
+        if harness.is_asan(harness.ARGS.program):
+            self.skipTest("the address sanitizer reserves more address space than the limit")
+        # The GPX of a clip this long is written by two threads with three number caches each,
+        # which takes megabytes more than the JSON: below that much room, the JSON is written
+        # and the GPX runs out of memory. The lowest limit at which the JSON is written is
+        # found by trying; every run below it must keep both old files.
+        clipgen(self.path("long.mp4"), "--seconds", "200")
+        rc, _, err = harness.run(["long.mp4"], self.dir)
+        self.assertEqual((rc, err), (0, ""))
+        with open(self.path("long.json"), "rb") as f:
+            new_json = f.read()
+        for mib in range(16, 257, 2):
+            folder = tempfile.mkdtemp(dir=self.dir)
+            shutil.copyfile(self.path("long.mp4"), os.path.join(folder, "a.mp4"))
+            self.put_old(folder)
+            limit = mib << 20
+            out, err = self.run_in(folder, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_AS, (limit, limit)))
+            if "成功！已将完整的 GPMF 数据保存到: a.json\n" not in out:
+                self.assertEqual(err, "\n错误: 内存不足，无法完成处理\n", mib)
+                self.assertEqual(self.contents(folder), OLD, mib)
+                shutil.rmtree(folder)
+                continue
+            self.assertEqual(err, "\n错误: 内存不足，无法完成处理\n", mib)
+            self.assertTrue(out.endswith("成功！已将完整的 GPMF 数据保存到: a.json\n" + PROMPT))
+            found = self.contents(folder)
+            self.assertEqual(found, {"a.gpx": OLD["a.gpx"], "a.json": new_json})
+            return
+        self.fail("no limit up to 256 MiB lets the JSON be written")
+
+
+if __name__ == "__main__":
+    harness.main()
