@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "check.hpp"
-#include "mp4_extractor.hpp"
+#include "mp4/mp4_extractor.hpp"
 #include "platform/file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "parser.hpp"
+#include "gpmf/payload.hpp"
 #include "platform/error.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "clipgen/gpmf_builder.hpp"
 #include "clipgen/mp4_builder.hpp"
 #include "mp4/box_reader.hpp"
-#include "mp4_extractor.hpp"
+#include "mp4/mp4_extractor.hpp"
 #include "platform/byte_reader.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/sample_loop.hpp"
 #include "check.hpp"
-#include "main.hpp"
-#include "mp4_extractor.hpp"
-#include "parser.hpp"
+#include "gpmf/payload.hpp"
+#include "mp4/mp4_extractor.hpp"
+#include "output/gpx_writer.hpp"
+#include "output/json_writer.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
-#include "writer.hpp"
 
 namespace {
 

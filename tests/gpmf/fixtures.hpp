@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "clipgen/gpmf_builder.hpp"
-#include "models.hpp"
+#include "gpmf/decoders.hpp"
+#include "gpmf/payload.hpp"
+#include "gpmf/records.hpp"
+#include "gpmf/stream_kinds.hpp"
+#include "gpmf/streams.hpp"
+#include "gpmf/unit_reader.hpp"
 #include "mp4/fixtures.hpp"
-#include "parser.hpp"
 
 namespace tw::testing {
 

@@ -116,13 +116,13 @@ TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
                        1000.9999999999999);
   EXPECT_EQ(t.GpsBaseTime, base.plusNanos(500'000'000));
   // The last stream of each kind is the one whose records the payload keeps.
-  const StreamClock& gpsClock = t.Clocks[size_t(Kind::Gps5)];
+  const StreamClock& gpsClock = t.Clocks[kindIndex("GPS5")];
   EXPECT_TRUE(gpsClock.present);
   EXPECT_EQ(gpsClock.base, UtcTime::fromCivil(1999, 1, 1, 0, 0, 0));
   EXPECT_EQ(gpsClock.elements, 2);
-  EXPECT_TRUE(t.Clocks[size_t(Kind::Accl)].present);
-  EXPECT_FALSE(t.Clocks[size_t(Kind::Accl)].base);
-  EXPECT_FALSE(t.Clocks[size_t(Kind::Gyro)].present);
+  EXPECT_TRUE(t.Clocks[kindIndex("ACCL")].present);
+  EXPECT_FALSE(t.Clocks[kindIndex("ACCL")].base);
+  EXPECT_FALSE(t.Clocks[kindIndex("GYRO")].present);
   ASSERT_EQ(t.Accl.size(), 2u);
   EXPECT_TRUE(t.Accl[1].Time.isZero());
   // The last GPS5 stream wins. Its base time marks the payload's start, so its elements are

@@ -2,14 +2,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
-#include "models.hpp"
 #include "mp4/box_reader.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 
 namespace tw {
+
+// One sample of the GPMF track: its bytes as stored, and its duration in track time units.
+// The samples of a track share one block of bytes (an hour of samples is then one allocation,
+// not thousands); `Storage` keeps what `Data` views alive.
+struct Mp4Sample {
+  std::span<const uint8_t> Data;
+  uint32_t Duration = 0;
+  std::shared_ptr<const void> Storage;
+
+  // A sample that holds its own bytes.
+  static Mp4Sample holding(std::vector<uint8_t> bytes, uint32_t duration) {
+    auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return Mp4Sample{std::span<const uint8_t>(*owned), duration, owned};
+  }
+};
 
 // The samples of the GPMF track and the timescale their durations count in.
 struct GpmfTrack {

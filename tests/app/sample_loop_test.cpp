@@ -1,45 +1,19 @@
-#include "main.hpp"
+#include "app/sample_loop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <functional>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gpmf/fixtures.hpp"
+#include "output/gpx_writer.hpp"
+#include "output/json_writer.hpp"
 #include "platform/utc_time.hpp"
-#include "writer.hpp"
 
 namespace tw {
 namespace {
-
-TEST(DeriveOutputPaths, BackwardScanTable) {
-  struct Case {
-    const char* input;
-    const char* json;
-    const char* gpx;
-  } cases[] = {
-      {"D:\\clips\\GX010042.MP4", "D:\\clips\\GX010042.json", "D:\\clips\\GX010042.gpx"},
-      {"D:\\clips\\run.final.mp4", "D:\\clips\\run.final.json", "D:\\clips\\run.final.gpx"},
-      {"D:\\clips.old\\GX010042", "D:\\clips.old\\GX010042.json", "D:\\clips.old\\GX010042.gpx"},
-      {"D:/clips/GX010042.mp4", "D:/clips/GX010042.json", "D:/clips/GX010042.gpx"},
-      {"D:\\clips\\GX010042.", "D:\\clips\\GX010042.json", "D:\\clips\\GX010042.gpx"},
-      {"D:/clips/.mp4", "D:/clips/.json", "D:/clips/.gpx"},
-      {"clip.mp4", "clip.json", "clip.gpx"},
-      {"/tmp/a.b/clip", "/tmp/a.b/clip.json", "/tmp/a.b/clip.gpx"},
-      {"我的 视频 (1).mp4", "我的 视频 (1).json", "我的 视频 (1).gpx"},
-      {"", ".json", ".gpx"},
-  };
-  for (const Case& c : cases) {
-    OutputPaths p = deriveOutputPaths(c.input);
-    EXPECT_EQ(p.json, c.json) << c.input;
-    EXPECT_EQ(p.gpx, c.gpx) << c.input;
-  }
-}
 
 TEST(PayloadCts, DivisionBeforeTheProduct) {
   struct Case {
@@ -57,28 +31,6 @@ TEST(PayloadCts, DivisionBeforeTheProduct) {
   for (const Case& c : cases) {
     EXPECT_EQ(payloadCts(c.sum, c.timescale), c.want) << c.sum << "/" << c.timescale;
   }
-}
-
-TEST(GuardedRun, FailuresBecomeTheReportsText) {
-  const Error own = Error::make("写入 JSON 文件失败: write a.json: No space left on device");
-  const struct {
-    std::function<Error()> run;
-    std::string report;
-  } cases[] = {
-      {[] { return Error(); }, ""},
-      {[&] { return own; }, own.message()},
-      {[]() -> Error { throw std::bad_alloc(); }, "内存不足，无法完成处理"},
-      {[] {
-         Result<int> failed(Error::make("x"));
-         return failed.value() == 0 ? Error() : Error::make("unreachable");
-       },
-       "程序内部错误，无法完成处理 (value of a failed result)"},
-      {[]() -> Error { contractViolated("part bound exceeded"); },
-       "程序内部错误，无法完成处理 (part bound exceeded)"},
-      // A reason that is not plain ASCII is left out rather than shown garbled.
-      {[]() -> Error { throw std::runtime_error("\xE5\x9D\x8F"); }, "程序内部错误，无法完成处理"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(guardedRun(c.run).message(), c.report);
 }
 
 using namespace tw::testing;

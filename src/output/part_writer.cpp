@@ -1,4 +1,4 @@
-#include "platform/part_writer.hpp"
+#include "output/part_writer.hpp"
 
 #include <condition_variable>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "mp4_extractor.hpp"
+#include "mp4/mp4_extractor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "clipgen/mp4_builder.hpp"
+#include "gpmf/payload.hpp"
 #include "mp4/fixtures.hpp"
-#include "parser.hpp"
 
 namespace tw {
 namespace {

@@ -1,4 +1,4 @@
-#include "mp4_extractor.hpp"
+#include "mp4/mp4_extractor.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,113 +1,19 @@
-#include "writer.hpp"
+#include "output/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "output/fixtures.hpp"
+#include "output/gpx_writer.hpp"
 #include "platform/number_format.hpp"
 
 namespace tw {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const UtcTime kBase = UtcTime::fromCivil(2024, 5, 1, 12, 34, 56);
-
-// A fresh directory per test, removed afterwards.
-class WriterFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trackwright_writer_" + std::to_string(std::random_device{}()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-
-  static void put(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path dir_;
-};
-
-// ---- JSON ----
-
-Telemetry sampleTelemetry() {
-  Telemetry t;
-  t.GpsBaseTime = kBase;  // never written
-  t.Accl.push_back({0, UtcTime{}, -0.0, 1e-7, 0.000001});
-  t.Accl.push_back({1000.9999999999999, kBase.plusNanos(500'000'000), 9.81, -100, 1e21});
-  t.Gps5.push_back(
-      {16.5, kBase.plusNanos(1), 37.7749295, -122.4194155, 12, 1.2345, 0.0005, 3, 1.005});
-  t.Gps9.push_back({0.1, kBase, 1, 2, 3, 4, 5, 8887, 45296.5, 1.5, 2.5});
-  return t;
-}
-
-constexpr const char* kSampleJson = R"({
-  "ACCL": [
-    {
-      "cts": 0,
-      "time": "0001-01-01T00:00:00Z",
-      "x": -0,
-      "y": 1e-7,
-      "z": 0.000001
-    },
-    {
-      "cts": 1000.9999999999999,
-      "time": "2024-05-01T12:34:56.5Z",
-      "x": 9.81,
-      "y": -100,
-      "z": 1e+21
-    }
-  ],
-  "GPS5": [
-    {
-      "cts": 16.5,
-      "time": "2024-05-01T12:34:56.000000001Z",
-      "latitude": 37.7749295,
-      "longitude": -122.4194155,
-      "altitude": 12,
-      "speed_2d": 1.2345,
-      "speed_3d": 0.0005,
-      "fix": 3,
-      "hdop": 1.005
-    }
-  ],
-  "GPS9": [
-    {
-      "cts": 0.1,
-      "time": "2024-05-01T12:34:56Z",
-      "latitude": 1,
-      "longitude": 2,
-      "altitude": 3,
-      "speed_2d": 4,
-      "speed_3d": 5,
-      "days": 8887,
-      "seconds": 45296.5,
-      "dop": 1.5,
-      "fix": 2.5
-    }
-  ]
-})";
+using namespace tw::testing;
 
 TEST(JsonText, GoldenLayout) {
   Result<std::string> r = buildJsonText(sampleTelemetry());
@@ -279,191 +185,13 @@ TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
                            "\n  ],\n  \"GPS5\": [" + joined(t, &Telemetry::Gps5) +
                            "\n  ],\n  \"GPS9\": [" + joined(t, &Telemetry::Gps9) + "\n  ]\n}";
   const std::string p = path("long.json");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   ASSERT_FALSE(writeJsonFile(p, t));
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(read(p) == want);
   Result<std::string> text = buildJsonText(t);
   ASSERT_TRUE(text.ok()) << text.err().message();
   EXPECT_TRUE(text.value() == want);
-}
-
-// ---- GPX ----
-
-GPS5Sample gps5(UtcTime time, double lat, double lon, double ele, uint32_t fix, double hdop,
-                double s2, double s3) {
-  GPS5Sample s;
-  s.CTS = 77;  // never read by the GPX writer
-  s.Time = time;
-  s.Latitude = lat;
-  s.Longitude = lon;
-  s.Altitude = ele;
-  s.Fix = fix;
-  s.HDOP = hdop;
-  s.Speed2D = s2;
-  s.Speed3D = s3;
-  return s;
-}
-
-constexpr const char* kSampleGpx = R"(<?xml version="1.0" encoding="UTF-8"?>
-<gpx version="1.1" creator="Trackwright" xmlns="http://www.topografix.com/GPX/1/1">
-  <trk>
-    <name>GoPro Track</name>
-    <trkseg>
-      <trkpt lat="12" lon="37.7749295">
-        <ele>-0</ele>
-        <time>2024-05-01T12:34:57.234Z</time>
-        <fix>3</fix>
-        <hdop>1.00</hdop>
-        <cmt>2dSpeed: 1.234; 3dSpeed: 0.001</cmt>
-      </trkpt>
-      <trkpt lat="0.0000001" lon="-122.4194155">
-        <ele>1000000000000000000000</ele>
-        <time>2024-05-01T12:34:56.999Z</time>
-        <fix>2</fix>
-        <hdop>0.38</hdop>
-        <cmt>2dSpeed: NaN; 3dSpeed: -0.000</cmt>
-      </trkpt>
-    </trkseg>
-  </trk>
-</gpx>
-)";
-
-Telemetry sampleTrack() {
-  Telemetry t;
-  t.Gps5.push_back(
-      gps5(kBase.plusNanos(1'234'567'800), 12, 37.7749295, -0.0, 3, 1.005, 1.2345, 0.0005));
-  // No fix: no point.
-  t.Gps5.push_back(gps5(kBase, 1, 2, 3, 1, 1, 1, 1));
-  t.Gps5.push_back(
-      gps5(kBase.plusNanos(999'999'900), 1e-7, -122.4194155, 1e21, 2, 0.375, kNaN, -0.0004));
-  return t;
-}
-
-TEST(GpxText, GoldenLayout) {
-  EXPECT_EQ(buildGpxText(sampleTrack()), kSampleGpx);
-}
-
-TEST(GpxText, Gps5WinsOverGps9) {
-  Telemetry t = sampleTrack();
-  t.Gps9.push_back({0, {}, 55.5, 66.6, 0, 0, 0, 0, 0, 0, 3});
-  std::string text = buildGpxText(t);
-  EXPECT_EQ(text, kSampleGpx);
-}
-
-TEST(GpxText, Gps9OnlyUsesDopAndTruncatedFix) {
-  Telemetry t;
-  t.Gps9.push_back({0, {}, 55.5, 66.6, 7, 1, 2, 8887, 45296, 1.255, 2.9});
-  const std::string want =
-      "      <trkpt lat=\"55.5\" lon=\"66.6\">\n        <ele>7</ele>\n        <fix>2</fix>\n"
-      "        <hdop>1.25</hdop>\n        <cmt>2dSpeed: 1.000; 3dSpeed: 2.000</cmt>\n"
-      "      </trkpt>\n";
-  std::string text = buildGpxText(t);
-  EXPECT_NE(text.find(want), std::string::npos) << text;
-  EXPECT_EQ(text.find("<time>"), std::string::npos);  // the zero time
-}
-
-TEST(GpxText, OnlyRecordsWithAFixArePoints) {
-  const struct {
-    double fix;
-    bool point;
-  } cases[] = {{0, false},  {1, false},    {1.99, false},  {2, true},   {3, true},
-               {3.5, true}, {kNaN, false}, {-kInf, false}, {kInf, true}};
-  for (const auto& c : cases) {
-    Telemetry t;
-    t.Gps9.push_back({0, {}, 1, 1, 1, 1, 1, 1, 1, 1, 3});  // a point either way
-    t.Gps9.push_back({0, {}, 2, 2, 2, 2, 2, 2, 2, 2, c.fix});
-    EXPECT_EQ(buildGpxText(t).find("lat=\"2\"") != std::string::npos, c.point) << c.fix;
-    if (std::isnan(c.fix) || c.fix < 0 || std::isinf(c.fix)) continue;
-    // GPS5 fixes are whole numbers.
-    const uint32_t fix = uint32_t(c.fix);
-    Telemetry g;
-    g.Gps5.push_back(gps5({}, 1, 1, 1, 3, 1, 1, 1));
-    g.Gps5.push_back(gps5({}, 2, 2, 2, fix, 1, 1, 1));
-    EXPECT_EQ(buildGpxText(g).find("lat=\"2\"") != std::string::npos, fix >= 2) << fix;
-  }
-}
-
-TEST(GpxText, Gps9FixForms) {
-  struct Case {
-    double fix;
-    const char* want;
-  };
-  const Case cases[] = {
-      {3.0, "<fix>3</fix>"},
-      {2.9, "<fix>2</fix>"},
-      {0x1p63, "<fix>9223372036854775808</fix>"},
-      {0x1p64 - 2048, "<fix>18446744073709549568</fix>"},
-      // No unsigned value: written 0.
-      {-0.5, "<fix>0</fix>"},
-      {-3, "<fix>0</fix>"},
-      {kNaN, "<fix>0</fix>"},
-      {0x1p64, "<fix>0</fix>"},
-      {kInf, "<fix>0</fix>"},
-  };
-  for (const Case& c : cases) {
-    GPS9Sample s;
-    s.Fix = c.fix;
-    std::string buf = "keep";
-    writeTrkpt9(buf, s);
-    EXPECT_EQ(buf.rfind("keep", 0), 0u);
-    EXPECT_NE(buf.find(c.want), std::string::npos) << c.fix << buf;
-  }
-}
-
-TEST(GpxText, PointTimesAreRecordTimesToTheMillisecond) {
-  struct Case {
-    UtcTime time;
-    const char* want;  // null: no time line
-  };
-  const Case cases[] = {
-      {kBase, "<time>2024-05-01T12:34:56.000Z</time>"},
-      {kBase.plusNanos(1'234'567'800), "<time>2024-05-01T12:34:57.234Z</time>"},
-      // Milliseconds are truncated, never carried into the next second.
-      {kBase.plusNanos(999'999'999), "<time>2024-05-01T12:34:56.999Z</time>"},
-      {kBase.plusNanos(-1), "<time>2024-05-01T12:34:55.999Z</time>"},
-      {kBase.plusNanos(86'400'000'000'000), "<time>2024-05-02T12:34:56.000Z</time>"},
-      {UtcTime{}, nullptr},
-  };
-  for (const Case& c : cases) {
-    std::string five, nine;
-    writeTrkpt5(five, gps5(c.time, 0, 0, 0, 3, 0, 0, 0));
-    writeTrkpt9(nine, GPS9Sample{5, c.time, 0, 0, 0, 0, 0, 0, 0, 0, 3});
-    for (const std::string& buf : {five, nine}) {
-      if (c.want) {
-        EXPECT_NE(buf.find(std::string("        ") + c.want + "\n"), std::string::npos) << buf;
-      } else {
-        EXPECT_EQ(buf.find("<time>"), std::string::npos) << buf;
-      }
-    }
-  }
-}
-
-TEST(GpxText, NonFiniteValuesAreWritten) {
-  std::string buf;
-  writeTrkpt5(buf, gps5({}, kNaN, -kInf, kInf, 1, kInf, -kInf, kNaN));
-  EXPECT_EQ(buf,
-            "      <trkpt lat=\"NaN\" lon=\"-Inf\">\n        <ele>+Inf</ele>\n"
-            "        <fix>1</fix>\n        <hdop>+Inf</hdop>\n"
-            "        <cmt>2dSpeed: -Inf; 3dSpeed: NaN</cmt>\n      </trkpt>\n");
-}
-
-TEST(GpxText, LongPointsGrowTheBuffer) {
-  // Points far longer than usual (309-digit positions) outgrow the first estimate of the
-  // buffer; the document must still be every point's text in order, and the recurring
-  // elevations, dilutions and speeds must read as in a point written alone.
-  Telemetry t;
-  std::string points;
-  for (int i = 0; i < 3000; ++i) {
-    const double huge = i % 2 ? 1.7976931348623157e308 : -double(i) * 1e300;
-    t.Gps5.push_back(gps5(kBase.plusNanos(i * 55'500'000LL), huge, -huge, double(i % 700) / 1000, 3,
-                          double(i % 90) / 100, double(i % 1300) / 1000, double(i % 170) / 100));
-    writeTrkpt5(points, t.Gps5.back());
-  }
-  const std::string text = buildGpxText(t);
-  const std::string head =
-      std::string(kSampleGpx).substr(0, std::string(kSampleGpx).find("      <trkpt"));
-  EXPECT_EQ(text, head + points + "    </trkseg>\n  </trk>\n</gpx>\n");
 }
 
 // ---- Files ----
@@ -505,9 +233,9 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
                       longer = path((c.name + std::string(" longer")).c_str());
     put(longer, old);
     for (const std::string& p : {fresh, longer}) {
-      testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStdout();
       Error e = c.write(p, c.t);
-      std::string out = testing::internal::GetCapturedStdout();
+      std::string out = ::testing::internal::GetCapturedStdout();
       EXPECT_EQ(e.message(), c.err) << c.name;
       EXPECT_EQ(out, c.text ? c.report + p + "\n" + c.after : c.report) << c.name;
       if (c.text) {
@@ -521,9 +249,9 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
     // A folder that does not exist: the open fails with its step and path, and nothing is
     // reported; a refusal comes before the open.
     const std::string missing = path("missing/out");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     Error e = c.write(missing, c.t);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
     if (c.text) {
       EXPECT_EQ(out, "") << c.name;
       EXPECT_EQ(e.message().rfind("open " + missing + ": ", 0), 0u)

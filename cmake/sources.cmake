@@ -1,0 +1,36 @@
+# The program's sources, named once for every build of them: the program, the tests, the fuzz
+# harnesses and the coverage build. TW_ROOT is the source tree. TW_SOURCES is everything but
+# the entry point (TW_MAIN), so that tests and tools link the same code as the program.
+set(TW_SOURCES
+  ${TW_ROOT}/src/platform/console_common.cpp
+  ${TW_ROOT}/src/platform/error.cpp
+  ${TW_ROOT}/src/platform/file_common.cpp
+  ${TW_ROOT}/src/platform/large_memory.cpp
+  ${TW_ROOT}/src/platform/number_format.cpp
+  ${TW_ROOT}/src/platform/utc_time.cpp
+  ${TW_ROOT}/src/platform/utf16.cpp
+  ${TW_ROOT}/src/platform/windows_path.cpp
+  ${TW_ROOT}/src/mp4/box.cpp
+  ${TW_ROOT}/src/mp4/box_payloads.cpp
+  ${TW_ROOT}/src/mp4/box_reader.cpp
+  ${TW_ROOT}/src/mp4/mp4_extractor.cpp
+  ${TW_ROOT}/src/gpmf/decoders.cpp
+  ${TW_ROOT}/src/gpmf/payload.cpp
+  ${TW_ROOT}/src/gpmf/streams.cpp
+  ${TW_ROOT}/src/gpmf/unit_reader.cpp
+  ${TW_ROOT}/src/output/gpx_writer.cpp
+  ${TW_ROOT}/src/output/json_writer.cpp
+  ${TW_ROOT}/src/output/part_writer.cpp
+  ${TW_ROOT}/src/app/front_end.cpp
+  ${TW_ROOT}/src/app/sample_loop.cpp
+)
+if(WIN32)
+  list(APPEND TW_SOURCES
+    ${TW_ROOT}/src/platform/console_windows.cpp
+    ${TW_ROOT}/src/platform/file_windows.cpp)
+else()
+  list(APPEND TW_SOURCES
+    ${TW_ROOT}/src/platform/console_posix.cpp
+    ${TW_ROOT}/src/platform/file_posix.cpp)
+endif()
+set(TW_MAIN ${TW_ROOT}/src/app/main.cpp)

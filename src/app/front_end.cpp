@@ -1,0 +1,99 @@
+#include "app/front_end.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/sample_loop.hpp"
+#include "mp4/mp4_extractor.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+
+namespace tw {
+
+void pauseAndExit() {
+  writeStdout("\n按 Enter 键退出...\n");
+  waitForEnter();
+  std::exit(0);
+}
+
+void handleError(const std::string& message) {
+  writeStderr("\n错误: " + message + "\n");
+  pauseAndExit();
+}
+
+OutputPaths deriveOutputPaths(const std::string& inputPath) {
+  size_t cut = inputPath.size();
+  for (size_t i = inputPath.size(); i-- > 0;) {
+    char c = inputPath[i];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') {
+      cut = i;
+      break;
+    }
+  }
+  std::string base = inputPath.substr(0, cut);
+  return {base + ".json", base + ".gpx"};
+}
+
+namespace {
+
+// The run up to the completion message. A failure comes back as the text of the error report.
+Error convert(const std::vector<std::string>& args) {
+  if (args.size() < 2)
+    return Error::make("使用方法: 将一个 GoPro MP4 文件拖拽到此程序的 exe 文件上。");
+  const std::string& inputPath = args[1];
+  writeStdout("正在处理文件: " + inputPath + "\n");
+  OutputPaths paths = deriveOutputPaths(inputPath);
+
+  Result<std::unique_ptr<InputFile>> opened = InputFile::open(inputPath);
+  if (!opened.ok()) return Error::wrap("无法打开文件: ", opened.err());
+  // Open only until all sample bytes are in memory, however extraction ends (running out of
+  // memory included), so that the video is free to be moved or deleted while the run writes
+  // its files and waits for Enter.
+  std::unique_ptr<InputFile> input = std::move(opened).value();
+  Result<GpmfTrack> extracted = extractGpmfSamples(*input);
+  input.reset();
+  if (!extracted.ok()) return Error::wrap("提取 GPMF 样本失败: ", extracted.err());
+  const GpmfTrack& track = extracted.value();
+  writeStdout("提取了 " + std::to_string(track.samples.size()) +
+              " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(track.timescale) + "\n");
+
+  const Telemetry total = runSampleLoop(track.samples, track.timescale);
+  return writeOutputFiles(paths, total);
+}
+
+// The reason of a library exception, when it can be shown as it is.
+std::string asciiReason(const char* what) {
+  std::string s(what);
+  for (char c : s) {
+    if (c < 32 || c > 126) return "";
+  }
+  return s.empty() ? s : " (" + s + ")";
+}
+
+}  // namespace
+
+Error guardedRun(const std::function<Error()>& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is released by now, so the report itself has room.
+    return Error::make("内存不足，无法完成处理");
+  } catch (const std::exception& e) {
+    // A ContractViolation among them: its reason names the broken rule.
+    return Error::make("程序内部错误，无法完成处理" + asciiReason(e.what()));
+  }
+}
+
+void runMain(const std::vector<std::string>& args) {
+  failedWritesAreErrors();
+  if (Error err = guardedRun([&] { return convert(args); })) handleError(err.message());
+  writeStdout("\n所有操作已完成！\n");
+  pauseAndExit();
+}
+
+}  // namespace tw

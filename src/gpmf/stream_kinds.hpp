@@ -1,0 +1,77 @@
+// The stream kinds that become records: the one table that the decoding of a payload, the
+// sample loop, the JSON and GPX files and the fuzz harnesses all fold over. A new kind is a row
+// here, its list in Telemetry and its key in the sample key set (gpmf/streams.cpp).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "gpmf/decoders.hpp"
+#include "gpmf/records.hpp"
+#include "gpmf/streams.hpp"
+
+namespace tw {
+
+template <class R>
+struct StreamKind {
+  using Record = R;  // its members in the JSON file: Fields<R>
+  // The key of the stream's sample unit, which is also the list's member name in the JSON file.
+  std::string_view key;
+  RecordList<R> Telemetry::*list;
+  RecordList<R> (*decode)(const Stream&, double payloadCts, double spacing);
+  // Bytes of one element in a payload, which bounds how many records the track's bytes hold.
+  size_t elementBytes;
+  // For GPS kinds: whether a record is a place (a 2D or 3D fix), which makes it a point of the
+  // GPX track. The first GPS kind with records gives the track.
+  bool (*hasFix)(const R&) = nullptr;
+};
+
+// Without a fix a receiver reports its default position or drifts; NaN is no fix.
+inline bool gps5HasFix(const GPS5Sample& r) {
+  return r.Fix >= 2;
+}
+inline bool gps9HasFix(const GPS9Sample& r) {
+  return r.Fix >= 2;
+}
+
+// In the order of the JSON file's members.
+inline constexpr auto kStreamKinds = std::tuple{
+    StreamKind<AxisSample>{"ACCL", &Telemetry::Accl, parseThreeAxis, 6},
+    StreamKind<AxisSample>{"GYRO", &Telemetry::Gyro, parseThreeAxis, 6},
+    StreamKind<GPS5Sample>{"GPS5", &Telemetry::Gps5, parseGPS5, 20, gps5HasFix},
+    StreamKind<GPS9Sample>{"GPS9", &Telemetry::Gps9, parseGPS9, 32, gps9HasFix},
+    StreamKind<AxisSample>{"GRAV", &Telemetry::Grav, parseThreeAxis, 6},
+};
+static_assert(std::tuple_size_v<decltype(kStreamKinds)> == kKinds);
+
+// Calls fn(kind, index) for every row, in table order. The index is a std::integral_constant,
+// so that it can also pick compile-time facts of its row.
+template <class Fn>
+constexpr void forEachKind(Fn&& fn) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (fn(std::get<I>(kStreamKinds), std::integral_constant<size_t, I>{}), ...);
+  }
+  (std::make_index_sequence<kKinds>{});
+}
+
+// Calls fn(kind) for row `index`.
+template <class Fn>
+constexpr void withKind(size_t index, Fn&& fn) {
+  forEachKind([&](const auto& kind, auto i) {
+    if (i == index) fn(kind);
+  });
+}
+
+// The row index of a key (kKinds when it has none).
+constexpr size_t kindIndex(std::string_view key) {
+  size_t found = kKinds;
+  forEachKind([&](const auto& kind, auto i) {
+    if (kind.key == key) found = i;
+  });
+  return found;
+}
+
+}  // namespace tw

@@ -1,0 +1,69 @@
+// The GPMF unit reader: the key-length-value units of one payload, as a tree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/byte_reader.hpp"
+#include "platform/error.hpp"
+
+namespace tw {
+
+// One GPMF key-length-value unit as read. `Value` views the payload bytes it was read from,
+// which must outlive the unit (a payload's tree lives only while that payload is decoded;
+// viewing instead of copying keeps deeply nested containers linear in size).
+struct GPMFUnit {
+  std::array<char, 4> Key{};
+  uint8_t Type = 0;
+  uint16_t ElementSize = 0;
+  uint16_t ElementCount = 0;
+  std::span<const uint8_t> Value;
+  std::vector<GPMFUnit> Children;
+
+  std::string KeyString() const { return std::string(Key.data(), Key.size()); }
+
+  GPMFUnit() = default;
+  GPMFUnit(GPMFUnit&&) noexcept = default;
+  GPMFUnit& operator=(GPMFUnit&&) noexcept = default;
+  GPMFUnit(const GPMFUnit&) = delete;
+  GPMFUnit& operator=(const GPMFUnit&) = delete;
+  // Tears the tree down without recursion, so any nesting depth is safe.
+  ~GPMFUnit();
+};
+
+// Dismantles nested children level by level so the destructor never recurses deeply.
+inline GPMFUnit::~GPMFUnit() {
+  if (Children.empty()) return;
+  std::vector<GPMFUnit> pending = std::move(Children);
+  while (!pending.empty()) {
+    GPMFUnit last = std::move(pending.back());
+    pending.pop_back();
+    for (GPMFUnit& c : last.Children) pending.push_back(std::move(c));
+    last.Children.clear();
+  }
+}
+
+// Whether the unit's key is these four bytes.
+inline bool keyIs(const GPMFUnit& u, std::string_view key) {
+  return key.size() == 4 && std::memcmp(u.Key.data(), key.data(), 4) == 0;
+}
+
+// Units read from a block, and how the block ended: errEOF() (the clean end, every unit
+// complete) or errUnexpectedEOF() (a key cut short). Only the clean end means the block was
+// read whole. Units view the reader's bytes.
+struct UnitList {
+  std::vector<GPMFUnit> units;
+  Error end;
+};
+// A key cut short at the top level keeps the units read before it; one inside a container
+// comes without units. Any other failure, such as a header or value cut short, is the error.
+// (The name is the format's; the tree is walked with a stack of open containers, so any nesting
+// depth is safe.)
+Result<UnitList> parseGPMFRecursive(ByteReader& reader);
+
+}  // namespace tw

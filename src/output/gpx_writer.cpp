@@ -1,0 +1,202 @@
+#include "output/gpx_writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gpmf/stream_kinds.hpp"
+#include "output/part_writer.hpp"
+#include "output/text.hpp"
+#include "platform/console.hpp"
+#include "platform/number_format.hpp"
+
+namespace tw {
+namespace {
+
+using namespace std::string_view_literals;
+using namespace text;
+
+// ---- GPX ----
+
+constexpr std::string_view kGpxHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<gpx version=\"1.1\" creator=\"Trackwright\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+    "  <trk>\n    <name>GoPro Track</name>\n    <trkseg>\n"sv;
+constexpr std::string_view kGpxFooter = "    </trkseg>\n  </trk>\n</gpx>\n"sv;
+// Room for one point at most: tag text plus eight numbers and a time, each within
+// kMaxNumberChars.
+constexpr size_t kMaxPoint = 256 + 8 * kMaxNumberChars;
+constexpr size_t kPointsPerPart = kPartText / kMaxPoint;
+
+// The values of one point, whichever record kind it came from.
+struct Point {
+  double lat, lon, ele;
+  uint64_t fix;
+  double dop, speed2d, speed3d;
+  UtcTime time;  // the record's time; the zero time when it has none
+};
+
+char* fixed2(char* out, double v) {
+  return formatFixed(out, v, 2);
+}
+char* fixed3(char* out, double v) {
+  return formatFixed(out, v, 3);
+}
+
+// The number and time forms of the points of one document. Elevations, dilutions and speeds
+// recur from point to point, so a whole track keeps their text; a single point does not.
+class PointForms {
+ public:
+  explicit PointForms(bool cached) : caches_(cached ? std::make_unique<Caches>() : nullptr) {}
+  char* elevation(char* p, double v) {
+    return caches_ ? caches_->elevations.put(p, v) : formatShortestPlain(p, v);
+  }
+  char* dilution(char* p, double v) {
+    return caches_ ? caches_->dilutions.put(p, v) : fixed2(p, v);
+  }
+  char* speed(char* p, double v) { return caches_ ? caches_->speeds.put(p, v) : fixed3(p, v); }
+  TimeFormatter times;
+
+ private:
+  struct Caches {
+    NumberCache<formatShortestPlain> elevations;
+    NumberCache<fixed2> dilutions;
+    NumberCache<fixed3> speeds;
+  };
+  std::unique_ptr<Caches> caches_;
+};
+
+// One point's element at `p`, which needs kMaxPoint bytes of room; returns its end.
+char* putPoint(char* p, const Point& v, PointForms& f) {
+  p = put(p, "      <trkpt lat=\""sv);
+  p = formatShortestPlain(p, v.lat);
+  p = put(p, "\" lon=\""sv);
+  p = formatShortestPlain(p, v.lon);
+  p = put(p, "\">\n        <ele>"sv);
+  p = f.elevation(p, v.ele);
+  p = put(p, "</ele>\n"sv);
+  if (!v.time.isZero()) {
+    p = put(p, "        <time>"sv);
+    p = f.times.millis(p, v.time);
+    p = put(p, "</time>\n"sv);
+  }
+  p = put(p, "        <fix>"sv);
+  p = std::to_chars(p, p + 20, v.fix).ptr;
+  p = put(p, "</fix>\n        <hdop>"sv);
+  p = f.dilution(p, v.dop);
+  p = put(p, "</hdop>\n        <cmt>2dSpeed: "sv);
+  p = f.speed(p, v.speed2d);
+  p = put(p, "; 3dSpeed: "sv);
+  p = f.speed(p, v.speed3d);
+  return put(p, "</cmt>\n      </trkpt>\n"sv);
+}
+
+Point pointOf(const GPS5Sample& s) {
+  return {s.Latitude, s.Longitude, s.Altitude, s.Fix, s.HDOP, s.Speed2D, s.Speed3D, s.Time};
+}
+
+Point pointOf(const GPS9Sample& s) {
+  // A fix without an unsigned 64-bit value (2^64 or more) is written 0, which reads as "no
+  // fix" rather than as some arbitrary large number.
+  uint64_t fix = s.Fix >= 0 && s.Fix < 0x1p64 ? uint64_t(s.Fix) : 0;
+  return {s.Latitude, s.Longitude, s.Altitude, fix, s.DOP, s.Speed2D, s.Speed3D, s.Time};
+}
+
+// Row I of the stream-kind table, when it is a GPS kind (one whose records can be places).
+template <size_t I>
+constexpr auto kTrackKind = std::get<I>(kStreamKinds);
+
+template <size_t I>
+size_t pointCount(const Telemetry& t) {
+  size_t n = 0;
+  for (const auto& r : t.*kTrackKind<I>.list) n += kTrackKind<I>.hasFix(r);
+  return n;
+}
+
+// The parts of the GPX document: runs of the records of the track's list, the header before
+// the first and the footer after the last. Records without a fix give no point.
+template <size_t I>
+class GpxFormatter final : public PartFormatter {
+ public:
+  explicit GpxFormatter(const Telemetry& t)
+      : records_(t.*kTrackKind<I>.list), forms_(plan(t).textBound >= kCachedText) {}
+
+  static PartPlan plan(const Telemetry& t) {
+    const size_t records = (t.*kTrackKind<I>.list).size();
+    const size_t parts = std::max<size_t>(1, (records + kPointsPerPart - 1) / kPointsPerPart);
+    const size_t text = kGpxHeader.size() + kGpxFooter.size() + pointCount<I>(t) * kMaxPoint;
+    return {parts, partRoom(text), text};
+  }
+
+  char* format(size_t k, char* out) override {
+    char* p = out;
+    if (k == 0) p = put(p, kGpxHeader);
+    const size_t begin = k * kPointsPerPart;
+    const size_t end = std::min(records_.size(), begin + kPointsPerPart);
+    for (size_t i = begin; i < end; ++i) {
+      if (kTrackKind<I>.hasFix(records_[i])) p = putPoint(p, pointOf(records_[i]), forms_);
+    }
+    if (end == records_.size()) p = put(p, kGpxFooter);
+    return p;
+  }
+
+ private:
+  const RecordList<typename decltype(kTrackKind<I>)::Record>& records_;
+  PointForms forms_;
+};
+
+// Calls fn(index) for the kind whose records make the track: the first GPS kind of the table
+// (one with a fix rule) that has records. False when there is none.
+template <class Fn>
+bool withTrack(const Telemetry& t, Fn&& fn) {
+  bool found = false;
+  forEachKind([&](const auto& kind, auto index) {
+    if constexpr (kTrackKind<index>.hasFix != nullptr) {
+      if (!found && !(t.*kind.list).empty()) {
+        found = true;
+        fn(index);
+      }
+    }
+  });
+  return found;
+}
+
+}  // namespace
+
+std::string buildGpxText(const Telemetry& t) {
+  std::string text;
+  const bool found = withTrack(t, [&](auto index) {
+    GpxFormatter<index> f(t);
+    text = wholeText(GpxFormatter<index>::plan(t), f);
+  });
+  (void)found;
+  return text;
+}
+
+Error writeGpxFile(const std::string& path, const Telemetry& t) {
+  Error err;
+  const bool found = withTrack(t, [&](auto index) {
+    const size_t records = (t.*kTrackKind<index>.list).size();
+    const size_t points = pointCount<index>(t);
+    if (points == 0) {
+      // A track of the receiver's guesses would mislead; an older GPX file stays as it was.
+      writeStdout("注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n");
+      return;
+    }
+    err = writeParts(path, GpxFormatter<index>::plan(t),
+                     [&] { return std::make_unique<GpxFormatter<index>>(t); });
+    if (err) return;
+    writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
+    if (points < records) {
+      writeStdout("注意: GPX 文件未包含 " + std::to_string(records - points) +
+                  " 个未定位的 GPS 点（fix 小于 2），这些点仍保存在 JSON 文件中。\n");
+    }
+  });
+  if (!found) writeStdout("注意: 视频中未找到 GPS5 或 GPS9 数据，无法生成 GPX 文件。\n");
+  return err;
+}
+
+}  // namespace tw

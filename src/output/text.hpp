@@ -1,0 +1,129 @@
+// Pieces shared by the writers of the output files: parts of bounded size, fixed texts copied
+// whole, and the text of numbers that recur.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "output/part_writer.hpp"
+#include "platform/large_memory.hpp"
+#include "platform/utc_time.hpp"
+
+namespace tw::text {
+
+// Text of one part of a file at most (its records or points), and room around it for the
+// frame of the file and the whole-slot copies below.
+constexpr size_t kPartText = size_t(4) << 20;
+constexpr size_t kFrameRoom = 1024;
+constexpr size_t kPartRoom = kPartText + kFrameRoom;
+// Below this much text, the caches of recurring values cost more to set up than they save.
+constexpr size_t kCachedText = size_t(1) << 20;
+
+// Room for each part of a text of at most `textBound` bytes.
+inline size_t partRoom(size_t textBound) {
+  return std::min(kPartRoom, textBound + kFrameRoom);
+}
+
+inline char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// Fixed text of at most kRoom bytes. It is copied whole and then counted by its size, so the
+// copy has a size known at compile time; the bytes past the size are overwritten later.
+struct Piece {
+  static constexpr size_t kRoom = 32;
+  char text[kRoom] = {};
+  size_t size = 0;
+
+  constexpr Piece() = default;
+  template <class... Parts>
+  consteval Piece(Parts... parts) {
+    for (std::string_view s : {std::string_view(parts)...}) {
+      for (char c : s) text[size++] = c;
+    }
+  }
+};
+
+// The whole-piece copy reaches past the text's end by up to its size: the frame room takes it.
+static_assert(Piece::kRoom <= kFrameRoom);
+
+inline char* put(char* p, const Piece& piece) {
+  std::memcpy(p, piece.text, Piece::kRoom);
+  return p + piece.size;
+}
+
+// The text of doubles that recur. Sensor values are 16-bit raw numbers over one scale (and GPS
+// altitudes and speeds change in small steps), so a track repeats a few thousand distinct values
+// millions of times; a direct-mapped table of their text saves the digit search for all but the
+// first of each. `Format` writes one finite value.
+template <char* (*Format)(char*, double)>
+class NumberCache {
+ public:
+  // Room that put() needs at `out`, whatever the value.
+  static constexpr size_t kRoom = 24;
+
+  // A large block: a quarter megabyte in small pages would cost a fault per page.
+  NumberCache() : slots_(static_cast<Slot*>(allocateLarge(kSlots * sizeof(Slot)))) {
+    for (size_t i = 0; i < kSlots; ++i) slots_[i].bits = kEmpty;
+  }
+  NumberCache(const NumberCache&) = delete;
+  NumberCache& operator=(const NumberCache&) = delete;
+  ~NumberCache() { freeLarge(slots_, kSlots * sizeof(Slot)); }
+
+  char* put(char* out, double v) {
+    if (!std::isfinite(v)) return Format(out, v);
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    Slot& s = slots_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+    if (s.bits == bits) {
+      // The whole slot text at once, however short the number; the tail is overwritten later.
+      std::memcpy(out, s.text, kRoom);
+      return out + s.len;
+    }
+    char* end = Format(out, v);
+    const size_t len = size_t(end - out);
+    if (len <= sizeof s.text) {
+      s.bits = bits;
+      s.len = uint8_t(len);
+      std::memcpy(s.text, out, len);
+    }
+    return end;
+  }
+
+ private:
+  static constexpr int kSlotBits = 13;
+  static constexpr size_t kSlots = size_t(1) << kSlotBits;
+  // A NaN pattern: non-finite values never reach the table.
+  static constexpr uint64_t kEmpty = ~uint64_t(0);
+  struct Slot {
+    uint64_t bits;
+    char text[23];
+    uint8_t len;
+  };
+  static_assert(sizeof(Slot::text) + 1 == kRoom);
+  // The whole-slot copy reaches past the text's end by up to kRoom: the frame room takes it.
+  static_assert(kRoom <= kFrameRoom);
+  Slot* slots_;
+};
+
+// The time stamp copy of TimeFormatter reaches past the text's end too.
+static_assert(TimeFormatter::kCopyRoom <= kFrameRoom);
+
+// Every part formatted in turn into one string (for tests, fuzzing and single points).
+inline std::string wholeText(const PartPlan& plan, PartFormatter& f) {
+  std::string out;
+  auto buffer = std::make_unique<LargeBuffer>(plan.partBound);
+  for (size_t k = 0; k < plan.parts; ++k) {
+    out.append(buffer->data(), formatPart(f, k, buffer->data(), plan.partBound));
+  }
+  return out;
+}
+
+}  // namespace tw::text
