@@ -50,7 +50,9 @@ class FieldReader {
 
   // Checks that `count` entries of `entrySize` bytes are there, before anything is reserved.
   Error checkArray(uint64_t count, uint64_t entrySize, const char* fieldName) const {
-    uint64_t need = count * entrySize;  // count < 2^32, entrySize <= 12
+    // No overflow: the tables count below 2^32 entries of at most 12 bytes, and the brands of
+    // an ftyp are its own remaining bytes over 4.
+    uint64_t need = count * entrySize;
     if (need > size_ - pos_) {
       if (fileGoesOn_) {
         return Error::make(std::string("failed to read array completely: fieldName=\"") +
@@ -69,8 +71,7 @@ class FieldReader {
     std::array<uint8_t, N * 512> block;
     while (count > 0) {
       uint64_t n = std::min<uint64_t>(count, 512);
-      Error err = bytes({block.data(), size_t(n * N)});
-      if (err) return err;
+      TW_TRY(bytes({block.data(), size_t(n * N)}));
       for (uint64_t i = 0; i < n; i++) take(block.data() + i * N);
       count -= n;
     }
@@ -78,8 +79,7 @@ class FieldReader {
   }
 
   Error versionAndFlags(uint8_t& version) {
-    Error err = u8(version);
-    if (err) return err;
+    TW_TRY(u8(version));
     uint8_t flags[3];
     return bytes(flags);
   }
@@ -88,7 +88,7 @@ class FieldReader {
   template <size_t N, class T>
   Error load(T& v, T (*decode)(const uint8_t*)) {
     uint8_t b[N];
-    if (Error err = bytes(b)) return err;
+    TW_TRY(bytes(b));
     v = decode(b);
     return Error();
   }
@@ -110,8 +110,7 @@ Error unsupportedVersion() {
 
 // Reads version and flags and accepts only the versions in `known`.
 Error fullBoxHeader(FieldReader& r, std::initializer_list<uint8_t> known, uint8_t& version) {
-  Error err = r.versionAndFlags(version);
-  if (err) return err;
+  TW_TRY(r.versionAndFlags(version));
   if (std::find(known.begin(), known.end(), version) == known.end()) return unsupportedVersion();
   return Error();
 }
@@ -120,7 +119,7 @@ Error fullBoxHeader(FieldReader& r, std::initializer_list<uint8_t> known, uint8_
 template <size_t N, class T, class F>
 Error readArray(FieldReader& r, uint64_t count, const char* fieldName, std::vector<T>& out,
                 F entry) {
-  if (Error err = r.checkArray(count, N, fieldName)) return err;
+  TW_TRY(r.checkArray(count, N, fieldName));
   out.reserve(count);
   return r.entries<N>(count, [&](const uint8_t* p) { out.push_back(entry(p)); });
 }
@@ -130,53 +129,49 @@ template <size_t N, class T, class F>
 Error decodeTable(FieldReader& r, const char* fieldName, std::vector<T>& out, F entry) {
   uint8_t version;
   uint32_t count = 0;
-  Error err = fullBoxHeader(r, {0}, version);
-  if (!err) err = r.u32(count);
-  if (!err) err = readArray<N>(r, count, fieldName, out, entry);
-  return err;
+  TW_TRY(fullBoxHeader(r, {0}, version));
+  TW_TRY(r.u32(count));
+  return readArray<N>(r, count, fieldName, out, entry);
 }
 
 Error decodeHdlr(FieldReader& r, Hdlr& h) {
   uint8_t version;
   uint32_t preDefined, reserved;
-  Error err = fullBoxHeader(r, {0}, version);
-  if (!err) err = r.u32(preDefined);
-  if (!err) err = r.type(h.handlerType);
-  for (int i = 0; i < 3 && !err; i++) err = r.u32(reserved);
+  TW_TRY(fullBoxHeader(r, {0}, version));
+  TW_TRY(r.u32(preDefined));
+  TW_TRY(r.type(h.handlerType));
+  for (int i = 0; i < 3; i++) TW_TRY(r.u32(reserved));
   // The name runs to the end of the payload and is not needed.
-  return err;
+  return Error();
 }
 
 Error decodeMdhd(FieldReader& r, Mdhd& m) {
   uint16_t language, preDefined;
-  Error err = fullBoxHeader(r, {0, 1}, m.version);
+  TW_TRY(fullBoxHeader(r, {0, 1}, m.version));
   if (m.version == 1) {
     uint64_t creation, modification, duration;
-    if (!err) err = r.u64(creation);
-    if (!err) err = r.u64(modification);
-    if (!err) err = r.u32(m.timescale);
-    if (!err) err = r.u64(duration);
+    TW_TRY(r.u64(creation));
+    TW_TRY(r.u64(modification));
+    TW_TRY(r.u32(m.timescale));
+    TW_TRY(r.u64(duration));
   } else {
     uint32_t creation, modification, duration;
-    if (!err) err = r.u32(creation);
-    if (!err) err = r.u32(modification);
-    if (!err) err = r.u32(m.timescale);
-    if (!err) err = r.u32(duration);
+    TW_TRY(r.u32(creation));
+    TW_TRY(r.u32(modification));
+    TW_TRY(r.u32(m.timescale));
+    TW_TRY(r.u32(duration));
   }
-  if (!err) err = r.u16(language);
-  if (!err) err = r.u16(preDefined);
-  return err;
+  TW_TRY(r.u16(language));
+  return r.u16(preDefined);
 }
 
 Error decodeStsz(FieldReader& r, Stsz& s) {
   uint8_t version;
-  Error err = fullBoxHeader(r, {0}, version);
-  if (!err) err = r.u32(s.sampleSize);
-  if (!err) err = r.u32(s.sampleCount);
-  if (!err && s.sampleSize == 0) {
-    err = readArray<4>(r, s.sampleCount, "EntrySize", s.entrySize, loadU32BE);
-  }
-  return err;
+  TW_TRY(fullBoxHeader(r, {0}, version));
+  TW_TRY(r.u32(s.sampleSize));
+  TW_TRY(r.u32(s.sampleCount));
+  if (s.sampleSize != 0) return Error();
+  return readArray<4>(r, s.sampleCount, "EntrySize", s.entrySize, loadU32BE);
 }
 
 Error decodeStsc(FieldReader& r, Stsc& s) {
@@ -213,7 +208,7 @@ consteval size_t recordIndex() {
 template <class R, Error (*Decode)(FieldReader&, R&)>
 Result<Payload> decodeAs(FieldReader& r) {
   R record;
-  if (Error err = Decode(r, record)) return err;
+  TW_TRY(Decode(r, record));
   return Payload(std::move(record));
 }
 
@@ -246,7 +241,7 @@ Result<Payload> decodePayload(ReadSeeker& input, const BoxInfo& box, uint64_t fi
   const BoxDecoder* d = findBoxDecoder(box.type);
   if (!d) return Payload();
   FieldReader r(input, box, fileSize);
-  if (Error err = r.begin()) return err;
+  TW_TRY(r.begin());
   return d->decode(r);
 }
 
@@ -254,18 +249,14 @@ Result<bool> decodeFtypListsQt(ReadSeeker& input, const BoxInfo& box, uint64_t f
   FieldReader r(input, box, fileSize);
   BoxType majorBrand;
   uint32_t minorVersion;
-  Error err = r.begin();
-  if (!err) err = r.type(majorBrand);
-  if (!err) err = r.u32(minorVersion);
-  if (err) return err;
+  TW_TRY(r.begin());
+  TW_TRY(r.type(majorBrand));
+  TW_TRY(r.u32(minorVersion));
   if (r.remaining() % 4 != 0) return Error::make("invalid alignment");
   uint64_t count = r.remaining() / 4;
-  err = r.checkArray(count, 4, "CompatibleBrands");
+  TW_TRY(r.checkArray(count, 4, "CompatibleBrands"));
   bool qt = false;
-  if (!err) {
-    err = r.entries<4>(count, [&](const uint8_t* p) { qt = qt || loadU32BE(p) == 0x71742020; });
-  }
-  if (err) return err;
+  TW_TRY(r.entries<4>(count, [&](const uint8_t* p) { qt = qt || loadU32BE(p) == 0x71742020; }));
   return qt;
 }
 

@@ -29,13 +29,6 @@ Error Error::cause() const {
   return node_ ? node_->cause : Error();
 }
 
-bool Error::is(const Error& target) const {
-  for (const Node* n = node_.get();; n = n->cause.node_.get()) {
-    if (n == target.node_.get()) return true;
-    if (n == nullptr) return false;
-  }
-}
-
 const Error& errEOF() {
   static const Error e = Error::make("EOF");
   return e;

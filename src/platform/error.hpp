@@ -29,15 +29,13 @@ class [[nodiscard]] Error {
   // A new error with the given text and no cause.
   static Error make(std::string message);
   // An error raised on top of `cause`; its text is `prefix` followed by the cause's text,
-  // and the cause stays reachable through cause() and is().
+  // and the cause stays reachable through cause().
   static Error wrap(std::string prefix, const Error& cause);
 
   explicit operator bool() const { return node_ != nullptr; }
   // Empty text for the empty error.
   const std::string& message() const;
   Error cause() const;
-  // True when this error or any error in its cause chain is `target` (identity, not text).
-  bool is(const Error& target) const;
 
   // Identity: two errors are equal only when they are the same object (or both empty).
   // != follows from it.
@@ -48,6 +46,12 @@ class [[nodiscard]] Error {
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };
+
+// Returns the error of `expr` from the calling function, if it has one; reads on otherwise.
+#define TW_TRY(expr)                                           \
+  do {                                                         \
+    if (::tw::Error tw_try_error_ = (expr)) return tw_try_error_; \
+  } while (false)
 
 // The clean end: no byte of the wanted field was left. Message "EOF".
 const Error& errEOF();

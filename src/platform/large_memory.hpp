@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 namespace tw {
@@ -36,7 +35,7 @@ struct LargeAllocator {
   }
 };
 
-// An owned, uninitialised text block that is filled in place and can grow.
+// An owned, uninitialised text block that is filled in place.
 class LargeBuffer {
  public:
   explicit LargeBuffer(size_t capacity)
@@ -47,15 +46,6 @@ class LargeBuffer {
 
   char* data() const { return data_; }
   size_t capacity() const { return capacity_; }
-  // A larger block holding the first `used` bytes of this one.
-  void grow(size_t capacity, size_t used) {
-    char* p = static_cast<char*>(allocateLarge(capacity));
-    std::memcpy(p, data_, used);
-    freeLarge(data_, capacity_);
-    data_ = p;
-    capacity_ = capacity;
-  }
-
  private:
   char* data_;
   size_t capacity_;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clipgen/mp4_builder.hpp"
+#include "platform/fixtures.hpp"
 
 namespace tw::testing {
 

@@ -523,7 +523,7 @@ TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
 TEST(ExtractGpmfSamples, CausesStayReachable) {
   Bytes cut = cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, box("trak", {})});
   MemoryFile in(cut);
-  EXPECT_TRUE(extractGpmfSamples(in).err().is(errEOF()));
+  EXPECT_TRUE(causedBy(extractGpmfSamples(in).err(), errEOF()));
 
   Bytes late = withData({metaTrak(secondSampleMissing())});
   MemoryFile lateIn(late);

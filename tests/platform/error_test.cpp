@@ -7,8 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/fixtures.hpp"
+
 namespace tw {
 namespace {
+
+using testing::causedBy;
 
 TEST(Error, EmptyMeansSuccess) {
   Error e;
@@ -23,7 +27,7 @@ TEST(Error, CleanAndShortEndAreDistinctByIdentity) {
   EXPECT_TRUE(errEOF() != errUnexpectedEOF());
   // Same text, other object: not the clean end.
   EXPECT_TRUE(Error::make("EOF") != errEOF());
-  EXPECT_FALSE(Error::make("EOF").is(errEOF()));
+  EXPECT_FALSE(causedBy(Error::make("EOF"), errEOF()));
 }
 
 TEST(Error, WrapKeepsCauseReachable) {
@@ -31,8 +35,8 @@ TEST(Error, WrapKeepsCauseReachable) {
   Error outer = Error::wrap("提取: ", inner);
   EXPECT_EQ(inner.message(), "read sample 5 failed: EOF");
   EXPECT_EQ(outer.message(), "提取: read sample 5 failed: EOF");
-  EXPECT_TRUE(outer.is(errEOF()));
-  EXPECT_FALSE(outer.is(errUnexpectedEOF()));
+  EXPECT_TRUE(causedBy(outer, errEOF()));
+  EXPECT_FALSE(causedBy(outer, errUnexpectedEOF()));
   EXPECT_TRUE(outer.cause() == inner);
   EXPECT_TRUE(inner.cause() == errEOF());
   EXPECT_TRUE(outer != errEOF());

@@ -23,17 +23,6 @@ TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
   }
 }
 
-TEST(LargeMemory, BufferGrowsKeepingItsText) {
-  LargeBuffer b(100);
-  std::memcpy(b.data(), "abc", 3);
-  b.grow(5 * 1024 * 1024, 3);
-  EXPECT_EQ(b.capacity(), 5u * 1024 * 1024);
-  EXPECT_EQ(std::memcmp(b.data(), "abc", 3), 0);
-  b.data()[b.capacity() - 1] = 'z';
-  b.grow(11 * 1024 * 1024, 3);
-  EXPECT_EQ(std::memcmp(b.data(), "abc", 3), 0);
-}
-
 TEST(LargeMemory, VectorAcrossTheMappedSize) {
   // Growth moves the elements from small blocks to mapped ones and back on copy.
   std::vector<uint64_t, LargeAllocator<uint64_t>> v;
