@@ -9,6 +9,9 @@
 
 #include "check.hpp"
 #include "gpmf/payload.hpp"
+#include "gpmf/stream_kinds.hpp"
+#include "gpmf/streams.hpp"
+#include "gpmf/unit_reader.hpp"
 #include "platform/error.hpp"
 
 namespace {
@@ -96,11 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(t.ok());
     const Telemetry& v = t.value();
     if (tl.timescale == 1000) {
-      checkTimes(v.Accl);
-      checkTimes(v.Gyro);
-      checkTimes(v.Grav);
-      checkTimes(v.Gps5);
-      checkTimes(v.Gps9);
+      forEachKind([&](const auto& kind, auto) { checkTimes(v.*kind.list); });
     }
   }
   return 0;

@@ -9,6 +9,9 @@
 #include "app/sample_loop.hpp"
 #include "check.hpp"
 #include "gpmf/payload.hpp"
+#include "gpmf/stream_kinds.hpp"
+#include "gpmf/streams.hpp"
+#include "gpmf/unit_reader.hpp"
 #include "mp4/mp4_extractor.hpp"
 #include "output/gpx_writer.hpp"
 #include "output/json_writer.hpp"
@@ -45,7 +48,9 @@ size_t elements(const std::vector<Mp4Sample>& samples) {
 }
 
 size_t records(const Telemetry& t) {
-  return t.Accl.size() + t.Gyro.size() + t.Grav.size() + t.Gps5.size() + t.Gps9.size();
+  size_t n = 0;
+  forEachKind([&](const auto& kind, auto) { n += (t.*kind.list).size(); });
+  return n;
 }
 
 }  // namespace
@@ -73,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(json.value() == "{}" ||
              (json.value().starts_with("{\n  \"") && endsWith(json.value(), "\n}")));
-  if (!total.Gps5.empty() || !total.Gps9.empty()) {
-    std::string gpx = buildGpxText(total);
+  if (std::string gpx = buildGpxText(total); !gpx.empty()) {
     FUZZ_CHECK(gpx.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
     FUZZ_CHECK(endsWith(gpx, "</gpx>\n"));
   }
