@@ -128,7 +128,7 @@ class GpxFormatter final : public PartFormatter {
     const size_t records = (t.*kTrackKind<I>.list).size();
     const size_t parts = std::max<size_t>(1, (records + kPointsPerPart - 1) / kPointsPerPart);
     const size_t text = kGpxHeader.size() + kGpxFooter.size() + pointCount<I>(t) * kMaxPoint;
-    return {parts, partRoom(text), text};
+    return {parts, partText(text), text};
   }
 
   char* format(size_t k, char* out) override {

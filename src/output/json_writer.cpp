@@ -143,7 +143,7 @@ struct JsonPlan {
     }
   }
   PartPlan plan() const {
-    return {std::max<size_t>(parts.size(), 1), partRoom(textBound), textBound};
+    return {std::max<size_t>(parts.size(), 1), partText(textBound), textBound};
   }
 };
 

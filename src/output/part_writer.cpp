@@ -40,15 +40,15 @@ struct Shared {
 };
 
 // Formats and writes parts first, first + step, …; each write waits for the part before it.
-void formatAndWriteInTurn(Shared& sh, PartFormatter& f, char* buffer, size_t bound, size_t first,
-                          size_t step, size_t parts) {
+void formatAndWriteInTurn(Shared& sh, PartFormatter& f, char* buffer, const PartPlan& plan,
+                          size_t first, size_t step) {
   {
     std::unique_lock lock(sh.mutex);
     sh.changed.wait(lock, [&] { return sh.opened || sh.stop; });
     if (sh.stop) return;
   }
-  for (size_t k = first; k < parts; k += step) {
-    const char* end = formatPart(f, k, buffer, bound);
+  for (size_t k = first; k < plan.parts; k += step) {
+    const char* end = formatPart(f, k, buffer, plan);
     {
       std::unique_lock lock(sh.mutex);
       sh.changed.wait(lock, [&] { return sh.next == k || sh.stop; });
@@ -75,9 +75,13 @@ void guarded(Shared& sh, const std::function<void()>& work) {
 
 }  // namespace
 
-char* formatPart(PartFormatter& f, size_t k, char* out, size_t bound) {
+std::unique_ptr<LargeBuffer> partBuffer(const PartPlan& plan) {
+  return std::make_unique<LargeBuffer>(plan.partText + kCopyRoom);
+}
+
+char* formatPart(PartFormatter& f, size_t k, char* out, const PartPlan& plan) {
   char* end = f.format(k, out);
-  if (end < out || size_t(end - out) > bound) contractViolated("part bound exceeded");
+  if (end < out || size_t(end - out) > plan.partText) contractViolated("part bound exceeded");
   return end;
 }
 
@@ -92,7 +96,7 @@ Error writeParts(const std::string& path, const PartPlan& plan,
   std::vector<std::unique_ptr<LargeBuffer>> buffers;
   for (size_t w = 0; w < workers; ++w) {
     formatters.push_back(makeFormatter());
-    buffers.push_back(std::make_unique<LargeBuffer>(plan.partBound));
+    buffers.push_back(partBuffer(plan));
   }
 
   Shared sh;
@@ -102,10 +106,8 @@ Error writeParts(const std::string& path, const PartPlan& plan,
   if (workers == 2) {
     try {
       helper = std::thread([&] {
-        guarded(sh, [&] {
-          formatAndWriteInTurn(sh, *formatters[1], buffers[1]->data(), plan.partBound, 1, 2,
-                               plan.parts);
-        });
+        guarded(sh,
+                [&] { formatAndWriteInTurn(sh, *formatters[1], buffers[1]->data(), plan, 1, 2); });
       });
     } catch (const std::system_error&) {
       workers = 1;  // no room for another thread: this one does it all
@@ -133,10 +135,8 @@ Error writeParts(const std::string& path, const PartPlan& plan,
     sh.opened = true;
     sh.changed.notify_all();
   }
-  guarded(sh, [&] {
-    formatAndWriteInTurn(sh, *formatters[0], buffers[0]->data(), plan.partBound, 0, workers,
-                         plan.parts);
-  });
+  guarded(sh,
+          [&] { formatAndWriteInTurn(sh, *formatters[0], buffers[0]->data(), plan, 0, workers); });
   if (helper.joinable()) helper.join();
   if (sh.thrown) std::rethrow_exception(sh.thrown);
   if (sh.error) return sh.error;

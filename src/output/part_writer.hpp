@@ -8,28 +8,36 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/large_memory.hpp"
 
 namespace tw {
+
+// Bytes past the end of its text that a formatter may copy whole (fixed pieces, the text of a
+// recurring number, a time stamp), so that such copies need no size of their own.
+inline constexpr size_t kCopyRoom = 64;
 
 // Formats parts of one text. Each worker has its own, so that it may keep caches.
 class PartFormatter {
  public:
   virtual ~PartFormatter() = default;
-  // Writes part k at `out`, which has room for the part bound the caller gave, and returns the
-  // end of the part's text.
+  // Writes part k at `out`, which has room for the plan's part text and kCopyRoom more, and
+  // returns the end of the part's text.
   virtual char* format(size_t k, char* out) = 0;
 };
 
 struct PartPlan {
   size_t parts = 0;
-  size_t partBound = 0;  // bytes of room a part needs at most
+  size_t partText = 0;   // bytes of text of a part at most
   size_t textBound = 0;  // bytes of the whole text at most
 };
 
-// Formats part k at `out`, which has room for `bound` bytes, and checks that the part stayed
-// within them: past them it throws a ContractViolation ("part bound exceeded"), so nothing of
-// it is written.
-char* formatPart(PartFormatter& f, size_t k, char* out, size_t bound);
+// A buffer for the parts of a plan.
+std::unique_ptr<LargeBuffer> partBuffer(const PartPlan& plan);
+
+// Formats part k into a buffer of partBuffer() and checks that the part stayed within the plan's
+// part text: past it a copy may have gone beyond the buffer, so it throws a ContractViolation
+// ("part bound exceeded") and nothing of the part is written.
+char* formatPart(PartFormatter& f, size_t k, char* out, const PartPlan& plan);
 
 // Replaces `path` (see OutputFile) by parts 0 to parts - 1 in order; returns the first failed
 // step's error ("open PATH: …", "write …", "close …"). A large text is formatted by two

@@ -18,17 +18,16 @@
 
 namespace tw::text {
 
-// Text of one part of a file at most (its records or points), and room around it for the
-// frame of the file and the whole-slot copies below.
+// Text of the records or points of one part of a file at most, and of the frame around them
+// (a list's key and brackets, the document's header and footer).
 constexpr size_t kPartText = size_t(4) << 20;
-constexpr size_t kFrameRoom = 1024;
-constexpr size_t kPartRoom = kPartText + kFrameRoom;
+constexpr size_t kFrameText = 512;
 // Below this much text, the caches of recurring values cost more to set up than they save.
 constexpr size_t kCachedText = size_t(1) << 20;
 
-// Room for each part of a text of at most `textBound` bytes.
-inline size_t partRoom(size_t textBound) {
-  return std::min(kPartRoom, textBound + kFrameRoom);
+// Text of one part at most, in a text of at most `textBound` bytes.
+inline size_t partText(size_t textBound) {
+  return std::min(kPartText + kFrameText, textBound);
 }
 
 inline char* put(char* p, std::string_view s) {
@@ -52,8 +51,8 @@ struct Piece {
   }
 };
 
-// The whole-piece copy reaches past the text's end by up to its size: the frame room takes it.
-static_assert(Piece::kRoom <= kFrameRoom);
+// The whole-piece copy reaches past the text's end by up to its size.
+static_assert(Piece::kRoom <= kCopyRoom);
 
 inline char* put(char* p, const Piece& piece) {
   std::memcpy(p, piece.text, Piece::kRoom);
@@ -108,20 +107,20 @@ class NumberCache {
     uint8_t len;
   };
   static_assert(sizeof(Slot::text) + 1 == kRoom);
-  // The whole-slot copy reaches past the text's end by up to kRoom: the frame room takes it.
-  static_assert(kRoom <= kFrameRoom);
+  // The whole-slot copy reaches past the text's end by up to kRoom.
+  static_assert(kRoom <= kCopyRoom);
   Slot* slots_;
 };
 
 // The time stamp copy of TimeFormatter reaches past the text's end too.
-static_assert(TimeFormatter::kCopyRoom <= kFrameRoom);
+static_assert(TimeFormatter::kCopyRoom <= kCopyRoom);
 
 // Every part formatted in turn into one string (for tests, fuzzing and single points).
 inline std::string wholeText(const PartPlan& plan, PartFormatter& f) {
   std::string out;
-  auto buffer = std::make_unique<LargeBuffer>(plan.partBound);
+  const std::unique_ptr<LargeBuffer> buffer = partBuffer(plan);
   for (size_t k = 0; k < plan.parts; ++k) {
-    out.append(buffer->data(), formatPart(f, k, buffer->data(), plan.partBound));
+    out.append(buffer->data(), formatPart(f, k, buffer->data(), plan));
   }
   return out;
 }

@@ -14,7 +14,7 @@ namespace tw {
 enum class Whence { Start, Current, End };
 
 // A readable, seekable byte stream. Errors of the system name the step and the path:
-// "read PATH: reason", "seek PATH: reason".
+// "read PATH: reason", "seek PATH: reason", "size PATH: reason".
 class ReadSeeker {
  public:
   virtual ~ReadSeeker() = default;

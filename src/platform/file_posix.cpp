@@ -60,7 +60,7 @@ Error InputFile::readExact(std::span<uint8_t> out) {
 
 Result<uint64_t> InputFile::size() {
   struct stat st;
-  if (::fstat(int(handle_), &st) != 0) return systemError("seek", path_, errno);
+  if (::fstat(int(handle_), &st) != 0) return systemError("size", path_, errno);
   return uint64_t(st.st_size);
 }
 

@@ -129,7 +129,7 @@ Error InputFile::readExact(std::span<uint8_t> out) {
 Result<uint64_t> InputFile::size() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(fileHandle(handle_), &size)) {
-    return systemError("seek", path_, GetLastError());
+    return systemError("size", path_, GetLastError());
   }
   return uint64_t(size.QuadPart);
 }
