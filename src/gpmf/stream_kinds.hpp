@@ -15,7 +15,10 @@
 
 namespace tw {
 
-template <class R>
+// The fix rule of a kind whose records are no places.
+struct NoFixRule {};
+
+template <class R, class FixRule = NoFixRule>
 struct StreamKind {
   using Record = R;  // its members in the JSON file: Fields<R>
   // The key of the stream's sample unit, which is also the list's member name in the JSON file.
@@ -26,23 +29,24 @@ struct StreamKind {
   size_t elementBytes;
   // For GPS kinds: whether a record is a place (a 2D or 3D fix), which makes it a point of the
   // GPX track. The first GPS kind with records gives the track.
-  bool (*hasFix)(const R&) = nullptr;
+  [[no_unique_address]] FixRule hasFix{};
+  static constexpr bool kGps = !std::is_same_v<FixRule, NoFixRule>;
 };
 
 // Without a fix a receiver reports its default position or drifts; NaN is no fix.
-inline bool gps5HasFix(const GPS5Sample& r) {
-  return r.Fix >= 2;
-}
-inline bool gps9HasFix(const GPS9Sample& r) {
-  return r.Fix >= 2;
-}
+struct Gps5Fix {
+  bool operator()(const GPS5Sample& r) const { return r.Fix >= 2; }
+};
+struct Gps9Fix {
+  bool operator()(const GPS9Sample& r) const { return r.Fix >= 2; }
+};
 
 // In the order of the JSON file's members.
 inline constexpr auto kStreamKinds = std::tuple{
     StreamKind<AxisSample>{"ACCL", &Telemetry::Accl, parseThreeAxis, 6},
     StreamKind<AxisSample>{"GYRO", &Telemetry::Gyro, parseThreeAxis, 6},
-    StreamKind<GPS5Sample>{"GPS5", &Telemetry::Gps5, parseGPS5, 20, gps5HasFix},
-    StreamKind<GPS9Sample>{"GPS9", &Telemetry::Gps9, parseGPS9, 32, gps9HasFix},
+    StreamKind<GPS5Sample, Gps5Fix>{"GPS5", &Telemetry::Gps5, parseGPS5, 20},
+    StreamKind<GPS9Sample, Gps9Fix>{"GPS9", &Telemetry::Gps9, parseGPS9, 32},
     StreamKind<AxisSample>{"GRAV", &Telemetry::Grav, parseThreeAxis, 6},
 };
 static_assert(std::tuple_size_v<decltype(kStreamKinds)> == kKinds);

@@ -154,7 +154,7 @@ template <class Fn>
 bool withTrack(const Telemetry& t, Fn&& fn) {
   bool found = false;
   forEachKind([&](const auto& kind, auto index) {
-    if constexpr (kTrackKind<index>.hasFix != nullptr) {
+    if constexpr (decltype(kTrackKind<index>)::kGps) {
       if (!found && !(t.*kind.list).empty()) {
         found = true;
         fn(index);
