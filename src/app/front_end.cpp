@@ -62,8 +62,8 @@ Error convert(const std::vector<std::string>& args) {
   writeStdout("提取了 " + std::to_string(track.samples.size()) +
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(track.timescale) + "\n");
 
-  const Telemetry total = runSampleLoop(track.samples, track.timescale);
-  return writeOutputFiles(paths, total);
+  const TrackRecords records = runSampleLoop(track.samples, track.timescale);
+  return writeOutputFiles(paths, records);
 }
 
 // The reason of a library exception, when it can be shown as it is.

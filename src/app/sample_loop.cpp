@@ -17,119 +17,146 @@
 namespace tw {
 namespace {
 
-// Appends one payload's records. When a list needs room it is laid out for the whole track at
-// once: its average per payload so far, times the track's payloads, plus an eighth for payloads
-// that run long; so its records are copied once, not on every doubling. The estimate stays
-// within what the track's bytes could hold at `elementBytes` a record, so an odd first payload
-// cannot claim far more memory than the run could use.
-template <class T>
-void appendAll(RecordList<T>& to, const RecordList<T>& from, size_t payloadsDone,
-               size_t payloadsTotal, uint64_t trackBytes, uint64_t elementBytes) {
-  const size_t need = to.size() + from.size();
-  if (need > to.capacity()) {
-    double estimate = double(need) / double(payloadsDone) * double(payloadsTotal) * 1.125;
-    estimate = std::min(estimate, double(trackBytes / elementBytes));
-    // Past that bound the list grows by doubling, as without an estimate.
-    if (estimate > double(need)) to.reserve(size_t(estimate));
-  }
-  to.insert(to.end(), from.begin(), from.end());
-}
-
-// Puts a payload's records of one kind on the camera's clock when the next payload's stream of
-// that kind tells where the clock went (`next` is null when the next payload did not decode or
-// there is none). Without that, records keep their times on the video's timeline, which
-// timelapse clips squeeze and which jitters against the GPS clock.
-template <class R>
-void timeOnClock(RecordList<R>& records, const StreamClock& now, const StreamClock* next) {
-  if (!now.base || next == nullptr || !next->present || !next->base) return;
-  const std::optional<int64_t> step = clockStep(*now.base, *next->base);
-  if (!step) return;
-  for (size_t i = 0; i < records.size(); ++i) {
-    records[i].Time = clockTime(*now.base, i, now.elements, *step);
-  }
-}
-
-void timeOnClock(Telemetry& payload, const Telemetry* next) {
-  forEachKind([&](const auto& kind, auto k) {
-    timeOnClock(payload.*kind.list, payload.Clocks[k], next ? &next->Clocks[k] : nullptr);
-  });
-}
-
 // A value JSON cannot hold (a zero scale gives one) costs only its payload's records of that
-// kind; the list is dropped as if the payload had no such stream.
-void dropNonFinite(Telemetry& t, double cts) {
+// kind; the list is dropped as if the payload had no such stream. Only readings that can give
+// such a value are decoded here.
+void dropNonFinite(PayloadReadings& p, double cts) {
   forEachKind([&](const auto& kind, auto k) {
-    const std::optional<std::string_view> bad = firstNonFiniteName(t, k);
+    std::optional<StreamReading>& r = p.kinds[k];
+    if (!r || r->records() == 0 || !atRisk(*r)) return;
+    const std::optional<std::string_view> bad = firstNonFiniteName(recordsOf(kind, *r));
     if (!bad) return;
     const std::string key(kind.key);
     writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) + "ms): '" + key +
                 "' 含有无效数值 (" + std::string(*bad) + ")，已跳过这一段的 " + key + " 数据\n");
-    (t.*kind.list).clear();
-    t.Clocks[k] = StreamClock{};
+    r.reset();
   });
 }
 
+// Records of a reading that are places (GPS kinds only).
+template <size_t K>
+size_t pointsOf(const StreamReading& r) {
+  constexpr auto kind = std::get<K>(kStreamKinds);
+  if constexpr (!decltype(kind)::kGps) {
+    return 0;
+  } else {
+    size_t n = 0;
+    for (const auto& rec : recordsOf(kind, r)) n += kind.hasFix(rec);
+    return n;
+  }
+}
+
 }  // namespace
+
+size_t TrackRecords::count(size_t kind) const {
+  return kinds_[kind].records;
+}
+
+size_t TrackRecords::points(size_t kind) const {
+  return kinds_[kind].points;
+}
+
+void TrackRecords::add(size_t kind, const StreamReading& r, size_t points) {
+  Kind& k = kinds_[kind];
+  k.readings.push_back(r);
+  k.starts.push_back(k.records);
+  k.records += r.records();
+  k.points += points;
+}
+
+template <class R>
+void TrackRecords::fillRecords(size_t kind, size_t begin, std::span<R> out) const {
+  const Kind& k = kinds_[kind];
+  if (begin + out.size() > k.records) contractViolated("records beyond the track's");
+  // The reading that holds record `begin`, then on from reading to reading.
+  size_t at = size_t(std::upper_bound(k.starts.begin(), k.starts.end(), begin) - k.starts.begin());
+  size_t element = begin - k.starts[--at];
+  withKind(kind, [&](const auto& row) {
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::Record, R>) {
+      while (!out.empty()) {
+        const StreamReading& r = k.readings[at];
+        const size_t n = std::min(out.size(), r.records() - element);
+        row.records(r, element, out.first(n));
+        out = out.subspan(n);
+        ++at;
+        element = 0;
+      }
+    } else {
+      contractViolated("records of another type");
+    }
+  });
+}
+
+void TrackRecords::fill(size_t kind, size_t begin, std::span<AxisSample> out) const {
+  fillRecords(kind, begin, out);
+}
+void TrackRecords::fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const {
+  fillRecords(kind, begin, out);
+}
+void TrackRecords::fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const {
+  fillRecords(kind, begin, out);
+}
 
 double payloadCts(uint64_t durationSum, uint32_t timescale) {
   // Division first, then the product: the order fixes the last bit of the result.
   return timescale == 0 ? 0.0 : double(durationSum) / double(timescale) * 1000;
 }
 
-Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
+TrackRecords runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
   if (timescale == 0 && !samples.empty()) {
     // Without a timescale there is no timeline; keep every value rather than write NaN times.
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   }
-  Telemetry total;
+  TrackRecords track;
   uint64_t sum = 0;
-  uint64_t trackBytes = 0;
-  for (const Mp4Sample& sample : samples) trackBytes += sample.Data.size();
-  const size_t n = samples.size();
-  size_t seen = 0, pendingSeen = 0;  // samples up to the current one, and to the pending one
-  // A payload's records wait for the next payload, whose base times finish their times.
-  std::optional<Telemetry> pending;
-  auto gather = [&](const Telemetry* next) {
+  // A payload waits for the next one, whose base times put its records on the camera's clock:
+  // the step from its base time to the next one's, when that is known, replaces the offsets on
+  // the video's timeline (which timelapse clips squeeze and which jitter against GPSU).
+  std::optional<PayloadReadings> pending;
+  auto gather = [&](const PayloadReadings* next) {
     if (!pending) return;
-    Telemetry& t = *pending;
-    timeOnClock(t, next);
-    const size_t done = pendingSeen;
-    forEachKind([&](const auto& kind, auto) {
-      appendAll(total.*kind.list, t.*kind.list, done, n, trackBytes, kind.elementBytes);
+    forEachKind([&](const auto&, auto k) {
+      std::optional<StreamReading>& r = pending->kinds[k];
+      if (!r || r->records() == 0) return;
+      const std::optional<StreamReading>* following = next ? &next->kinds[k] : nullptr;
+      if (r->base && following && *following && (*following)->base) {
+        if (const std::optional<int64_t> step = clockStep(*r->base, *(*following)->base)) {
+          r->clockStep = *step;
+        }
+      }
+      track.add(k, *r, pointsOf<k>(*r));
     });
     pending.reset();
   };
   for (const Mp4Sample& sample : samples) {
-    ++seen;
-    double cts = payloadCts(sum, timescale);
-    Result<Telemetry> r = ParseSamplePayload(sample.Data, timescale, sample.Duration, cts);
+    const double cts = payloadCts(sum, timescale);
+    Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
     if (!r.ok()) {
       writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) +
                   "ms): " + r.err().message() + "\n");
       gather(nullptr);
     } else {
-      Telemetry& t = r.value();
-      if (!total.GpsBaseTime && t.GpsBaseTime) {
-        total.GpsBaseTime = t.GpsBaseTime;
+      PayloadReadings& p = r.value();
+      if (!track.GpsBaseTime && p.GpsBaseTime) {
+        track.GpsBaseTime = p.GpsBaseTime;
         char buf[40];
-        char* end = formatTimeSeconds(buf, *total.GpsBaseTime);
+        char* end = formatTimeSeconds(buf, *track.GpsBaseTime);
         writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, end) + "\n");
       }
-      dropNonFinite(t, cts);
-      gather(&t);
-      pending = std::move(t);
-      pendingSeen = seen;
+      dropNonFinite(p, cts);
+      gather(&p);
+      pending = std::move(p);
     }
     sum += sample.Duration;
   }
   gather(nullptr);
   writeStdout("所有样本解析完成，正在写入文件...\n");
-  return total;
+  return track;
 }
 
-Error writeOutputFiles(const OutputPaths& paths, const Telemetry& total) {
-  if (Error err = writeJsonFile(paths.json, total)) return Error::wrap("写入 JSON 文件失败: ", err);
-  if (Error err = writeGpxFile(paths.gpx, total)) return Error::wrap("写入 GPX 文件失败: ", err);
+Error writeOutputFiles(const OutputPaths& paths, const TrackRecords& track) {
+  if (Error err = writeJsonFile(paths.json, track)) return Error::wrap("写入 JSON 文件失败: ", err);
+  if (Error err = writeGpxFile(paths.gpx, track)) return Error::wrap("写入 GPX 文件失败: ", err);
   return Error();
 }
 

@@ -1,14 +1,21 @@
-// The sample loop: every sample of the track decoded on its timeline into the track's records,
-// then the JSON file and the GPX file written from them.
+// The sample loop: every sample of the track read on its timeline, then the JSON file and the
+// GPX file written from what it found.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "gpmf/decoders.hpp"
 #include "gpmf/records.hpp"
 #include "mp4/mp4_extractor.hpp"
+#include "output/record_source.hpp"
 #include "platform/error.hpp"
+#include "platform/utc_time.hpp"
 
 namespace tw {
 
@@ -22,14 +29,44 @@ struct OutputPaths {
 // samples before it; 0 for a timescale of 0, which gives no timeline.
 double payloadCts(uint64_t durationSum, uint32_t timescale);
 
-// Decodes every sample on the track's timeline and gathers all records, timed on the camera's
-// clock where the next payload tells where it went, with the first GPS base time. Payloads that
-// fail, and lists dropped for values JSON cannot hold, are warnings on standard error; the first
-// base time is announced on standard output.
-Telemetry runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale);
+// The track's records, made again from the sample bytes whenever a writer asks for them: what
+// the run keeps of a payload is, for each kind, the reading of its stream (gpmf/decoders.hpp),
+// timed on the camera's clock where the next payload tells where it went. The samples must
+// outlive it.
+class TrackRecords final : public RecordSource {
+ public:
+  // The first GPS base time of the track.
+  std::optional<UtcTime> GpsBaseTime;
+
+  size_t count(size_t kind) const override;
+  size_t points(size_t kind) const override;
+  void fill(size_t kind, size_t begin, std::span<AxisSample> out) const override;
+  void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const override;
+  void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const override;
+
+  // Adds the next payload's reading of a kind, which has `points` records with a fix.
+  void add(size_t kind, const StreamReading& r, size_t points);
+
+ private:
+  template <class R>
+  void fillRecords(size_t kind, size_t begin, std::span<R> out) const;
+
+  struct Kind {
+    std::vector<StreamReading> readings;  // of the payloads that give records, in track order
+    std::vector<size_t> starts;           // the index of each reading's first record
+    size_t records = 0;
+    size_t points = 0;
+  };
+  std::array<Kind, kKinds> kinds_;
+};
+
+// Decodes every sample on the track's timeline. Payloads that fail, and lists dropped for
+// values JSON cannot hold, are warnings on standard error; the first base time is announced on
+// standard output.
+TrackRecords runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale);
 
 // Writes the JSON file, then the GPX file. A failure comes back with the context the user
 // reads ("写入 JSON 文件失败: …"); after a failed JSON file no GPX file is written.
-Error writeOutputFiles(const OutputPaths& paths, const Telemetry& total);
+Error writeOutputFiles(const OutputPaths& paths, const TrackRecords& track);
 
 }  // namespace tw

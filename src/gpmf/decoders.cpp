@@ -57,25 +57,13 @@ double letterValue(uint8_t letter, const uint8_t* p) {
   }
 }
 
-// The most values a decoder takes from one element (GPS9).
-constexpr size_t kMaxValues = 9;
-
-// Where the values a decoder takes lie in an element: the element's size, and the letter and
-// byte offset of each of its first values.
-struct Layout {
-  size_t stride = 0;
-  size_t count = 0;  // values per element (only the first kMaxValues are kept)
-  uint8_t letter[kMaxValues] = {};
-  size_t offset[kMaxValues] = {};
-};
-
 Layout uniformLayout(uint8_t letter, size_t count) {
   Layout l;
-  l.stride = count * letterSize(letter);
-  l.count = count;
+  l.stride = uint16_t(count * letterSize(letter));
+  l.count = uint16_t(count);
   for (size_t j = 0; j < count && j < kMaxValues; ++j) {
     l.letter[j] = letter;
-    l.offset[j] = j * letterSize(letter);
+    l.offset[j] = uint16_t(j * letterSize(letter));
   }
   return l;
 }
@@ -87,8 +75,8 @@ std::optional<Layout> declaredLayout(const Stream& s) {
   const size_t elementSize = u.ElementSize;
   if (u.Type == '?') {
     Layout l;
-    l.stride = elementSize;
-    l.count = s.ComplexType.size();
+    l.stride = uint16_t(elementSize);
+    l.count = uint16_t(std::min<size_t>(s.ComplexType.size(), UINT16_MAX));
     size_t at = 0;
     for (size_t j = 0; j < s.ComplexType.size(); ++j) {
       const uint8_t letter = uint8_t(s.ComplexType[j]);
@@ -96,7 +84,7 @@ std::optional<Layout> declaredLayout(const Stream& s) {
       if (n == 0) return std::nullopt;
       if (j < kMaxValues) {
         l.letter[j] = letter;
-        l.offset[j] = at;
+        l.offset[j] = uint16_t(at);
       }
       at += n;
     }
@@ -116,7 +104,9 @@ Layout readingLayout(const Stream& s, size_t k, uint8_t letter) {
 }
 
 // The first k raw values of element i; a value whose bytes are not all there reads as 0.
-void rawValues(std::span<const uint8_t> v, const Layout& l, size_t i, size_t k, double* raw) {
+void rawValues(const StreamReading& r, size_t i, size_t k, double* raw) {
+  const Layout& l = r.layout;
+  const std::span<const uint8_t> v = r.bytes;
   const size_t base = i * l.stride;
   for (size_t j = 0; j < k; ++j) {
     const size_t at = base + l.offset[j];
@@ -125,12 +115,16 @@ void rawValues(std::span<const uint8_t> v, const Layout& l, size_t i, size_t k, 
   }
 }
 
-// CTS of element i, and its time from the stream's base time, which marks the payload's start.
+// CTS and time of element i. With a base time, which marks the payload's start, the time lies
+// on the clock step to the next payload's base time when there is one, else at its offset on
+// the video's timeline.
 template <class Rec>
-void setTime(Rec& r, const Stream& s, size_t i, double payloadCts, double spacing) {
-  const double offset = double(i) * spacing;
-  r.CTS = offset + payloadCts;
-  if (s.BaseTime) r.Time = s.BaseTime->plusNanos(millisToNanos(offset));
+void setTime(Rec& rec, const StreamReading& r, size_t i) {
+  const double offset = double(i) * r.spacing;
+  rec.CTS = offset + r.payloadCts;
+  if (!r.base) return;
+  rec.Time = r.clockStep != 0 ? clockTime(*r.base, i, r.count, r.clockStep)
+                              : r.base->plusNanos(millisToNanos(offset));
 }
 
 // The first n scales exist and are all 32 bits wide.
@@ -147,54 +141,72 @@ bool fitsInt64(double v) {
   return v >= -0x1p63 && v < 0x1p63;
 }
 
-}  // namespace
-
-RecordList<AxisSample> parseThreeAxis(const Stream& s, double payloadCts, double spacing) {
-  RecordList<AxisSample> out;
-  if (s.Samples == nullptr || s.Scales.empty() || s.Scales[0].Is32Bit) return out;
-  const double scale = s.Scales[0].Value;
-  const Layout layout = readingLayout(s, 3, 's');
-  const auto v = s.Samples->Value;
-  const size_t n = s.Samples->ElementCount;
-  out.reserve(n);  // each record is made aside and written once, where it stays
-  for (size_t i = 0; i < n; ++i) {
-    AxisSample r;
-    double raw[3];
-    rawValues(v, layout, i, 3, raw);
-    r.X = raw[0] / scale;
-    r.Y = raw[1] / scale;
-    r.Z = raw[2] / scale;
-    setTime(r, s, i, payloadCts, spacing);
-    out.push_back(r);
-  }
-  return out;
+// What every decoder takes from its stream.
+StreamReading commonReading(const Stream& s, double payloadCts, double spacing) {
+  StreamReading r;
+  r.bytes = s.Samples->Value;
+  r.count = s.Samples->ElementCount;
+  r.base = s.BaseTime;
+  r.payloadCts = payloadCts;
+  r.spacing = spacing;
+  return r;
 }
 
-RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing) {
-  RecordList<GPS5Sample> out;
-  if (s.Samples == nullptr || !has32BitScales(s, 5)) return out;
-  double scale[5];
-  for (int k = 0; k < 5; ++k) scale[k] = s.Scales[k].Value;
-  const double hdop = double(s.Precision) / 100;
-  const Layout layout = readingLayout(s, 5, 'l');
-  const auto v = s.Samples->Value;
-  const size_t n = s.Samples->ElementCount;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    GPS5Sample r;
-    double raw[5];
-    rawValues(v, layout, i, 5, raw);
-    r.Latitude = raw[0] / scale[0];
-    r.Longitude = raw[1] / scale[1];
-    r.Altitude = raw[2] / scale[2];
-    r.Speed2D = raw[3] / scale[3];
-    r.Speed3D = raw[4] / scale[4];
-    r.Fix = s.Fix;
-    r.HDOP = hdop;
-    setTime(r, s, i, payloadCts, spacing);
-    out.push_back(r);
+}  // namespace
+
+StreamReading readThreeAxis(const Stream& s, double payloadCts, double spacing) {
+  StreamReading r = commonReading(s, payloadCts, spacing);
+  r.fits = !s.Scales.empty() && !s.Scales[0].Is32Bit;
+  if (!r.fits) return r;
+  r.scales[0] = r.scales[1] = r.scales[2] = s.Scales[0].Value;
+  r.values = 3;
+  r.layout = readingLayout(s, 3, 's');
+  return r;
+}
+
+void threeAxisRecords(const StreamReading& r, size_t begin, std::span<AxisSample> out) {
+  const double scale = r.scales[0];  // one scale for all three axes
+  for (size_t k = 0; k < out.size(); ++k) {
+    const size_t i = begin + k;
+    AxisSample& rec = out[k];
+    rec = AxisSample{};
+    double raw[3];
+    rawValues(r, i, 3, raw);
+    rec.X = raw[0] / scale;
+    rec.Y = raw[1] / scale;
+    rec.Z = raw[2] / scale;
+    setTime(rec, r, i);
   }
-  return out;
+}
+
+StreamReading readGPS5(const Stream& s, double payloadCts, double spacing) {
+  StreamReading r = commonReading(s, payloadCts, spacing);
+  r.fits = has32BitScales(s, 5);
+  if (!r.fits) return r;
+  for (int k = 0; k < 5; ++k) r.scales[k] = s.Scales[k].Value;
+  r.values = 5;
+  r.fix = s.Fix;
+  r.hdop = double(s.Precision) / 100;
+  r.layout = readingLayout(s, 5, 'l');
+  return r;
+}
+
+void gps5Records(const StreamReading& r, size_t begin, std::span<GPS5Sample> out) {
+  for (size_t k = 0; k < out.size(); ++k) {
+    const size_t i = begin + k;
+    GPS5Sample& rec = out[k];
+    rec = GPS5Sample{};
+    double raw[5];
+    rawValues(r, i, 5, raw);
+    rec.Latitude = raw[0] / r.scales[0];
+    rec.Longitude = raw[1] / r.scales[1];
+    rec.Altitude = raw[2] / r.scales[2];
+    rec.Speed2D = raw[3] / r.scales[3];
+    rec.Speed3D = raw[4] / r.scales[4];
+    rec.Fix = r.fix;
+    rec.HDOP = r.hdop;
+    setTime(rec, r, i);
+  }
 }
 
 UtcTime gps9Time(double days, double seconds) {
@@ -207,38 +219,48 @@ UtcTime gps9Time(double days, double seconds) {
   return kGpsEpoch.plusNanos(std::llround(dayNanos)).plusNanos(std::llround(secondNanos));
 }
 
-RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing) {
-  RecordList<GPS9Sample> out;
-  if (s.Samples == nullptr || !has32BitScales(s, 9)) return out;
-  double scale[9];
-  for (int k = 0; k < 9; ++k) scale[k] = s.Scales[k].Value;
+StreamReading readGPS9(const Stream& s, double payloadCts, double spacing) {
+  StreamReading r = commonReading(s, payloadCts, spacing);
+  r.fits = has32BitScales(s, 9);
+  if (!r.fits) return r;
+  for (int k = 0; k < 9; ++k) r.scales[k] = s.Scales[k].Value;
+  r.values = 9;
   const std::optional<Layout> declared = declaredLayout(s);
-  const bool byLayout = declared && declared->count >= 9;
   // Without a layout of nine values, elements are read as nine 32-bit values, 36 bytes in one
   // read: a block cut short gives zeros for all nine.
-  const Layout layout = byLayout ? *declared : uniformLayout('l', 9);
-  const auto v = s.Samples->Value;
-  const size_t n = s.Samples->ElementCount;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
+  r.wholeBlocks = !(declared && declared->count >= 9);
+  r.layout = r.wholeBlocks ? uniformLayout('l', 9) : *declared;
+  return r;
+}
+
+void gps9Records(const StreamReading& r, size_t begin, std::span<GPS9Sample> out) {
+  for (size_t k = 0; k < out.size(); ++k) {
+    const size_t i = begin + k;
+    GPS9Sample& rec = out[k];
+    rec = GPS9Sample{};
     double raw[9] = {};
-    if (byLayout || (i + 1) * 36 <= v.size()) rawValues(v, layout, i, 9, raw);
-    GPS9Sample r;
-    r.Latitude = raw[0] / scale[0];
-    r.Longitude = raw[1] / scale[1];
-    r.Altitude = raw[2] / scale[2];
-    r.Speed2D = raw[3] / scale[3];
-    r.Speed3D = raw[4] / scale[4];
-    r.Days = raw[5] / scale[5];
-    r.Seconds = raw[6] / scale[6];
-    r.DOP = raw[7] / scale[7];
-    r.Fix = raw[8] / scale[8];
-    setTime(r, s, i, payloadCts, spacing);
+    if (!r.wholeBlocks || (i + 1) * 36 <= r.bytes.size()) rawValues(r, i, 9, raw);
+    rec.Latitude = raw[0] / r.scales[0];
+    rec.Longitude = raw[1] / r.scales[1];
+    rec.Altitude = raw[2] / r.scales[2];
+    rec.Speed2D = raw[3] / r.scales[3];
+    rec.Speed3D = raw[4] / r.scales[4];
+    rec.Days = raw[5] / r.scales[5];
+    rec.Seconds = raw[6] / r.scales[6];
+    rec.DOP = raw[7] / r.scales[7];
+    rec.Fix = raw[8] / r.scales[8];
+    setTime(rec, r, i);
     // Cameras that write no GPSU in this stream time each fix by its own GPS date and time.
-    if (!s.BaseTime) r.Time = gps9Time(r.Days, r.Seconds);
-    out.push_back(r);
+    if (!r.base) rec.Time = gps9Time(rec.Days, rec.Seconds);
   }
-  return out;
+}
+
+bool atRisk(const StreamReading& r) {
+  for (size_t j = 0; j < r.values; ++j) {
+    const uint8_t letter = r.layout.letter[j];
+    if (r.scales[j] == 0 || letter == 'f' || letter == 'd') return true;
+  }
+  return false;
 }
 
 std::optional<int64_t> clockStep(UtcTime base, UtcTime next) {

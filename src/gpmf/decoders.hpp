@@ -1,9 +1,15 @@
 // The sensor decoders: a stream's elements as records, each with its CTS and time.
+//
+// A decoder reads its stream in two steps: what it takes from the stream (its reading: where the
+// values lie, the scales, the base time and the timeline), and then the records of any run of
+// elements, from the reading alone. So a payload's records can be made again, as often as
+// needed, from the sample bytes and a reading, without the payload's unit tree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "gpmf/records.hpp"
 #include "gpmf/streams.hpp"
@@ -11,14 +17,61 @@
 
 namespace tw {
 
-// Each decoder makes one record per element of the stream's sample unit, read by the layout the
-// unit declares when it holds enough values, else by the decoder's own fixed layout; a stream
-// whose scales do not fit the decoder gives none. Element i lies at CTS payloadCts + i × spacing.
+// The most values a decoder takes from one element (GPS9).
+inline constexpr size_t kMaxValues = 9;
 
-// The accelerometer, gyroscope and gravity streams alike: three values over the first scale.
-RecordList<AxisSample> parseThreeAxis(const Stream& s, double payloadCts, double spacing);
-RecordList<GPS5Sample> parseGPS5(const Stream& s, double payloadCts, double spacing);
-RecordList<GPS9Sample> parseGPS9(const Stream& s, double payloadCts, double spacing);
+// Where the values a decoder takes lie in an element: the element's size, and the type letter
+// and byte offset of each of its first values (elements are at most 255 bytes).
+struct Layout {
+  uint16_t stride = 0;
+  uint16_t count = 0;  // values per element (only the first kMaxValues are kept)
+  uint8_t letter[kMaxValues] = {};
+  uint16_t offset[kMaxValues] = {};
+};
+
+// What a decoder takes from a stream to make its records.
+struct StreamReading {
+  std::span<const uint8_t> bytes;  // the sample unit's value, in the payload's bytes
+  uint16_t count = 0;              // the sample unit's elements
+  bool fits = false;               // the scales fit the decoder; else the stream makes no record
+  uint8_t values = 0;              // values the decoder takes from each element: 3, 5 or 9
+  Layout layout;
+  // GPS9 without a declared layout of nine values: 36-byte blocks, all zeros when cut short.
+  bool wholeBlocks = false;
+  double scales[kMaxValues] = {};
+  std::optional<UtcTime> base;  // the stream's base time
+  uint32_t fix = 0;             // GPS5: the stream's GPSF
+  double hdop = 0;              // GPS5: its GPSP / 100
+  double payloadCts = 0;
+  double spacing = 0;  // milliseconds from one element to the next
+  // The step on the clock to the next payload's base time of the same kind (clockStep), or 0:
+  // then records keep their offsets on the video's timeline.
+  int64_t clockStep = 0;
+
+  // Records the stream makes.
+  size_t records() const { return fits ? count : 0; }
+};
+
+// Each reading takes the layout the sample unit declares when it holds enough values, else the
+// decoder's own fixed layout; a stream whose scales do not fit the decoder makes no records.
+// Records [begin, begin + out.size()) of a reading go to `out`; element i lies at CTS
+// payloadCts + i × spacing.
+
+// The accelerometer, gyroscope and gravity streams alike: three values over the first scale,
+// which must be 16 bits wide.
+StreamReading readThreeAxis(const Stream& s, double payloadCts, double spacing);
+void threeAxisRecords(const StreamReading& r, size_t begin, std::span<AxisSample> out);
+// Five values over five 32-bit scales; the stream's fix and precision in every record.
+StreamReading readGPS5(const Stream& s, double payloadCts, double spacing);
+void gps5Records(const StreamReading& r, size_t begin, std::span<GPS5Sample> out);
+// Nine values over nine 32-bit scales. Without a base time, records are timed by their own
+// GPS date and time (gps9Time).
+StreamReading readGPS9(const Stream& s, double payloadCts, double spacing);
+void gps9Records(const StreamReading& r, size_t begin, std::span<GPS9Sample> out);
+
+// Whether a reading's values can give one that JSON cannot hold (NaN or an infinity): a zero
+// scale, or a floating-point value. Otherwise none of its records has such a value.
+bool atRisk(const StreamReading& r);
 
 // The time of a GPS9 fix from its own GPS date and time: 2000-01-01T00:00:00Z plus `days` and
 // `seconds`, each rounded to whole nanoseconds. The zero time when `days` is 0 (no GPS date

@@ -41,8 +41,7 @@ struct GPS9Sample {
   double Days = 0, Seconds = 0, DOP = 0, Fix = 0;
 };
 
-// A list of records. The lists of a whole track reach hundreds of megabytes, so large ones
-// live in blocks of their own (small ones, as a payload's, still come from the heap).
+// A list of records.
 template <class T>
 using RecordList = std::vector<T, LargeAllocator<T>>;
 
@@ -115,19 +114,9 @@ struct Fields<GPS9Sample> {
 // The kinds of records (rows of the stream-kind table, gpmf/stream_kinds.hpp).
 inline constexpr size_t kKinds = 5;
 
-// A payload's last stream of one kind, the one whose records the payload keeps: what it takes
-// to time those records on the clock that the next payload's stream continues.
-struct StreamClock {
-  bool present = false;
-  std::optional<UtcTime> base;
-  uint16_t elements = 0;
-};
-
-// Decoded telemetry of one payload, or of the whole track.
+// Decoded telemetry of one payload.
 struct Telemetry {
   std::optional<UtcTime> GpsBaseTime;
-  // Of one payload only: its last stream of each kind, in the order of the stream-kind table.
-  std::array<StreamClock, kKinds> Clocks;
   RecordList<AxisSample> Accl;
   RecordList<AxisSample> Gyro;
   RecordList<GPS5Sample> Gps5;

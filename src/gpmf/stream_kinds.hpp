@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -24,9 +25,9 @@ struct StreamKind {
   // The key of the stream's sample unit, which is also the list's member name in the JSON file.
   std::string_view key;
   RecordList<R> Telemetry::*list;
-  RecordList<R> (*decode)(const Stream&, double payloadCts, double spacing);
-  // Bytes of one element in a payload, which bounds how many records the track's bytes hold.
-  size_t elementBytes;
+  // The decoder: what it takes from a stream, and the records of a run of its elements.
+  StreamReading (*read)(const Stream&, double payloadCts, double spacing);
+  void (*records)(const StreamReading&, size_t begin, std::span<R> out);
   // For GPS kinds: whether a record is a place (a 2D or 3D fix), which makes it a point of the
   // GPX track. The first GPS kind with records gives the track.
   [[no_unique_address]] FixRule hasFix{};
@@ -43,11 +44,11 @@ struct Gps9Fix {
 
 // In the order of the JSON file's members.
 inline constexpr auto kStreamKinds = std::tuple{
-    StreamKind<AxisSample>{"ACCL", &Telemetry::Accl, parseThreeAxis, 6},
-    StreamKind<AxisSample>{"GYRO", &Telemetry::Gyro, parseThreeAxis, 6},
-    StreamKind<GPS5Sample, Gps5Fix>{"GPS5", &Telemetry::Gps5, parseGPS5, 20},
-    StreamKind<GPS9Sample, Gps9Fix>{"GPS9", &Telemetry::Gps9, parseGPS9, 32},
-    StreamKind<AxisSample>{"GRAV", &Telemetry::Grav, parseThreeAxis, 6},
+    StreamKind<AxisSample>{"ACCL", &Telemetry::Accl, readThreeAxis, threeAxisRecords},
+    StreamKind<AxisSample>{"GYRO", &Telemetry::Gyro, readThreeAxis, threeAxisRecords},
+    StreamKind<GPS5Sample, Gps5Fix>{"GPS5", &Telemetry::Gps5, readGPS5, gps5Records},
+    StreamKind<GPS9Sample, Gps9Fix>{"GPS9", &Telemetry::Gps9, readGPS9, gps9Records},
+    StreamKind<AxisSample>{"GRAV", &Telemetry::Grav, readThreeAxis, threeAxisRecords},
 };
 static_assert(std::tuple_size_v<decltype(kStreamKinds)> == kKinds);
 

@@ -9,6 +9,7 @@
 
 #include "gpmf/stream_kinds.hpp"
 #include "output/part_writer.hpp"
+#include "output/record_source.hpp"
 #include "output/text.hpp"
 #include "platform/console.hpp"
 #include "platform/number_format.hpp"
@@ -109,25 +110,20 @@ Point pointOf(const GPS9Sample& s) {
 template <size_t I>
 constexpr auto kTrackKind = std::get<I>(kStreamKinds);
 
-template <size_t I>
-size_t pointCount(const Telemetry& t) {
-  size_t n = 0;
-  for (const auto& r : t.*kTrackKind<I>.list) n += kTrackKind<I>.hasFix(r);
-  return n;
-}
-
-// The parts of the GPX document: runs of the records of the track's list, the header before
+// The parts of the GPX document: runs of the records of the track's kind, the header before
 // the first and the footer after the last. Records without a fix give no point.
 template <size_t I>
 class GpxFormatter final : public PartFormatter {
  public:
-  explicit GpxFormatter(const Telemetry& t)
-      : records_(t.*kTrackKind<I>.list), forms_(plan(t).textBound >= kCachedText) {}
+  using R = typename decltype(kTrackKind<I>)::Record;
 
-  static PartPlan plan(const Telemetry& t) {
-    const size_t records = (t.*kTrackKind<I>.list).size();
+  explicit GpxFormatter(const RecordSource& source)
+      : source_(source), records_(source.count(I)), forms_(plan(source).textBound >= kCachedText) {}
+
+  static PartPlan plan(const RecordSource& source) {
+    const size_t records = source.count(I);
     const size_t parts = std::max<size_t>(1, (records + kPointsPerPart - 1) / kPointsPerPart);
-    const size_t text = kGpxHeader.size() + kGpxFooter.size() + pointCount<I>(t) * kMaxPoint;
+    const size_t text = kGpxHeader.size() + kGpxFooter.size() + source.points(I) * kMaxPoint;
     return {parts, partText(text), text};
   }
 
@@ -135,27 +131,30 @@ class GpxFormatter final : public PartFormatter {
     char* p = out;
     if (k == 0) p = put(p, kGpxHeader);
     const size_t begin = k * kPointsPerPart;
-    const size_t end = std::min(records_.size(), begin + kPointsPerPart);
-    for (size_t i = begin; i < end; ++i) {
-      if (kTrackKind<I>.hasFix(records_[i])) p = putPoint(p, pointOf(records_[i]), forms_);
-    }
-    if (end == records_.size()) p = put(p, kGpxFooter);
+    const size_t end = std::min(records_, begin + kPointsPerPart);
+    forEachRun<R>(source_, I, begin, end, [&](std::span<const R> run) {
+      for (const R& r : run) {
+        if (kTrackKind<I>.hasFix(r)) p = putPoint(p, pointOf(r), forms_);
+      }
+    });
+    if (end == records_) p = put(p, kGpxFooter);
     return p;
   }
 
  private:
-  const RecordList<typename decltype(kTrackKind<I>)::Record>& records_;
+  const RecordSource& source_;
+  size_t records_;
   PointForms forms_;
 };
 
 // Calls fn(index) for the kind whose records make the track: the first GPS kind of the table
 // (one with a fix rule) that has records. False when there is none.
 template <class Fn>
-bool withTrack(const Telemetry& t, Fn&& fn) {
+bool withTrack(const RecordSource& source, Fn&& fn) {
   bool found = false;
-  forEachKind([&](const auto& kind, auto index) {
+  forEachKind([&](const auto&, auto index) {
     if constexpr (decltype(kTrackKind<index>)::kGps) {
-      if (!found && !(t.*kind.list).empty()) {
+      if (!found && source.count(index) > 0) {
         found = true;
         fn(index);
       }
@@ -166,32 +165,33 @@ bool withTrack(const Telemetry& t, Fn&& fn) {
 
 }  // namespace
 
-std::string buildGpxText(const Telemetry& t) {
+std::string buildGpxText(const RecordSource& records) {
   std::string text;
-  const bool found = withTrack(t, [&](auto index) {
-    GpxFormatter<index> f(t);
-    text = wholeText(GpxFormatter<index>::plan(t), f);
-  });
-  (void)found;
+  if (!withTrack(records, [&](auto index) {
+        GpxFormatter<index> f(records);
+        text = wholeText(GpxFormatter<index>::plan(records), f);
+      })) {
+    return "";
+  }
   return text;
 }
 
-Error writeGpxFile(const std::string& path, const Telemetry& t) {
+Error writeGpxFile(const std::string& path, const RecordSource& records) {
   Error err;
-  const bool found = withTrack(t, [&](auto index) {
-    const size_t records = (t.*kTrackKind<index>.list).size();
-    const size_t points = pointCount<index>(t);
+  const bool found = withTrack(records, [&](auto index) {
+    const size_t count = records.count(index);
+    const size_t points = records.points(index);
     if (points == 0) {
       // A track of the receiver's guesses would mislead; an older GPX file stays as it was.
       writeStdout("注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n");
       return;
     }
-    err = writeParts(path, GpxFormatter<index>::plan(t),
-                     [&] { return std::make_unique<GpxFormatter<index>>(t); });
+    err = writeParts(path, GpxFormatter<index>::plan(records),
+                     [&] { return std::make_unique<GpxFormatter<index>>(records); });
     if (err) return;
     writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
-    if (points < records) {
-      writeStdout("注意: GPX 文件未包含 " + std::to_string(records - points) +
+    if (points < count) {
+      writeStdout("注意: GPX 文件未包含 " + std::to_string(count - points) +
                   " 个未定位的 GPS 点（fix 小于 2），这些点仍保存在 JSON 文件中。\n");
     }
   });

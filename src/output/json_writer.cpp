@@ -13,6 +13,7 @@
 
 #include "gpmf/stream_kinds.hpp"
 #include "output/part_writer.hpp"
+#include "output/record_source.hpp"
 #include "output/text.hpp"
 #include "platform/console.hpp"
 #include "platform/number_format.hpp"
@@ -22,14 +23,6 @@ namespace {
 
 using namespace std::string_view_literals;
 using namespace text;
-
-constexpr size_t kListCount = kKinds;
-
-// Calls fn(kind, records) for list `index` of the stream-kind table.
-template <class Fn>
-void withList(const Telemetry& t, size_t index, Fn&& fn) {
-  withKind(index, [&](const auto& kind) { fn(kind, t.*kind.list); });
-}
 
 // Longest text of a value of each form: "-0.0000012345678901234567" and
 // "-1.2345678901234567e-308"; ten digits; a quoted time.
@@ -80,42 +73,6 @@ constexpr RecordText<R> kRecordText = recordText<R>();
 template <class R>
 constexpr size_t kRecordsPerPart = kPartText / kRecordText<R>.bound;
 
-const double* nonFinite(const double& v) {
-  return std::isfinite(v) ? nullptr : &v;
-}
-const double* nonFinite(const UtcTime&) {
-  return nullptr;
-}
-const double* nonFinite(const uint32_t&) {
-  return nullptr;
-}
-
-// The first value of `records` that JSON cannot hold (NaN or an infinity), in record and member
-// order.
-template <class R>
-const double* firstNonFiniteOf(const RecordList<R>& records) {
-  const double* bad = nullptr;
-  for (const R& r : records) {
-    std::apply([&](const auto&... f) { ((bad = bad ? bad : nonFinite(r.*(f.member))), ...); },
-               Fields<R>::list);
-    if (bad) return bad;
-  }
-  return nullptr;
-}
-
-// The same, in file order.
-const double* firstNonFinite(const Telemetry& t) {
-  const double* bad = nullptr;
-  for (size_t i = 0; i < kListCount && !bad; ++i) {
-    withList(t, i, [&](const auto&, const auto& records) { bad = firstNonFiniteOf(records); });
-  }
-  return bad;
-}
-
-const char* nonFiniteName(double v) {
-  return std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
-}
-
 // The parts of the JSON text: runs of the records of one list.
 struct JsonPart {
   size_t list;
@@ -123,24 +80,23 @@ struct JsonPart {
 };
 
 struct JsonPlan {
-  const Telemetry& t;
+  const RecordSource& source;
   std::vector<JsonPart> parts;  // none when every list is empty
-  size_t firstList = kListCount, lastList = kListCount;
+  size_t firstList = kKinds, lastList = kKinds;
   size_t textBound = 2;
 
-  explicit JsonPlan(const Telemetry& telemetry) : t(telemetry) {
-    for (size_t i = 0; i < kListCount; ++i) {
-      withList(t, i, [&](const auto&, const auto& records) {
-        using R = typename std::decay_t<decltype(records)>::value_type;
-        if (records.empty()) return;
-        if (firstList == kListCount) firstList = i;
-        lastList = i;
-        for (size_t b = 0; b < records.size(); b += kRecordsPerPart<R>) {
-          parts.push_back({i, b, std::min(records.size(), b + kRecordsPerPart<R>)});
-        }
-        textBound += 16 + records.size() * kRecordText<R>.bound;
-      });
-    }
+  explicit JsonPlan(const RecordSource& records) : source(records) {
+    forEachKind([&](const auto& kind, size_t i) {
+      using R = typename std::decay_t<decltype(kind)>::Record;
+      const size_t n = source.count(i);
+      if (n == 0) return;
+      if (firstList == kKinds) firstList = i;
+      lastList = i;
+      for (size_t b = 0; b < n; b += kRecordsPerPart<R>) {
+        parts.push_back({i, b, std::min(n, b + kRecordsPerPart<R>)});
+      }
+      textBound += 16 + n * kRecordText<R>.bound;
+    });
   }
   PartPlan plan() const {
     return {std::max<size_t>(parts.size(), 1), partText(textBound), textBound};
@@ -158,14 +114,21 @@ class JsonFormatter final : public PartFormatter {
     if (plan_.parts.empty()) return put(out, "{}"sv);
     const JsonPart& part = plan_.parts[k];
     char* p = out;
-    withList(plan_.t, part.list, [&](const auto& list, const auto& records) {
+    withKind(part.list, [&](const auto& kind) {
+      using R = typename std::decay_t<decltype(kind)>::Record;
       if (part.begin == 0) {
         p = put(p, part.list == plan_.firstList ? "{\n  \""sv : ",\n  \""sv);
-        p = put(p, list.key);
+        p = put(p, kind.key);
         p = put(p, "\": ["sv);
       }
-      for (size_t i = part.begin; i < part.end; ++i) p = record(p, records[i], i == 0);
-      if (part.end == records.size()) {
+      bool first = part.begin == 0;
+      forEachRun<R>(plan_.source, part.list, part.begin, part.end, [&](std::span<const R> run) {
+        for (const R& r : run) {
+          p = record(p, r, first);
+          first = false;
+        }
+      });
+      if (part.end == plan_.source.count(part.list)) {
         p = put(p, part.list == plan_.lastList ? "\n  ]\n}"sv : "\n  ]"sv);
       }
     });
@@ -174,6 +137,8 @@ class JsonFormatter final : public PartFormatter {
 
  private:
   char* value(char* p, double v, Form form) {
+    // The sample loop drops every list with a value JSON cannot hold.
+    if (!std::isfinite(v)) contractViolated("value JSON cannot hold");
     return form == Form::Recurring && recurring_ ? recurring_->put(p, v) : formatJsonNumber(p, v);
   }
   char* value(char* p, UtcTime t, Form) { return times_.nanos(p, t); }
@@ -196,30 +161,16 @@ class JsonFormatter final : public PartFormatter {
   std::unique_ptr<NumberCache<formatJsonNumber>> recurring_;
 };
 
-Error unsupported(const double* bad) {
-  return Error::make(std::string("json: unsupported value: ") + nonFiniteName(*bad));
-}
-
 }  // namespace
 
-std::optional<std::string_view> firstNonFiniteName(const Telemetry& t, size_t kind) {
-  const double* bad = nullptr;
-  withList(t, kind, [&](const auto&, const auto& records) { bad = firstNonFiniteOf(records); });
-  if (!bad) return std::nullopt;
-  return nonFiniteName(*bad);
-}
-
-Result<std::string> buildJsonText(const Telemetry& t) {
-  if (const double* bad = firstNonFinite(t)) return unsupported(bad);
-  const JsonPlan plan(t);
+std::string buildJsonText(const RecordSource& records) {
+  const JsonPlan plan(records);
   JsonFormatter f(plan);
   return wholeText(plan.plan(), f);
 }
 
-Error writeJsonFile(const std::string& path, const Telemetry& t) {
-  // Checked before the file is opened: a value JSON cannot hold leaves any file untouched.
-  if (const double* bad = firstNonFinite(t)) return unsupported(bad);
-  const JsonPlan plan(t);
+Error writeJsonFile(const std::string& path, const RecordSource& records) {
+  const JsonPlan plan(records);
   if (Error e =
           writeParts(path, plan.plan(), [&] { return std::make_unique<JsonFormatter>(plan); })) {
     return e;

@@ -48,8 +48,8 @@ class [[nodiscard]] Error {
 };
 
 // Returns the error of `expr` from the calling function, if it has one; reads on otherwise.
-#define TW_TRY(expr)                                           \
-  do {                                                         \
+#define TW_TRY(expr)                                              \
+  do {                                                            \
     if (::tw::Error tw_try_error_ = (expr)) return tw_try_error_; \
   } while (false)
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpmf/fixtures.hpp"
+#include "output/fixtures.hpp"
 #include "output/gpx_writer.hpp"
 #include "output/json_writer.hpp"
 #include "platform/utc_time.hpp"
@@ -48,28 +49,30 @@ std::vector<std::string> between(const std::string& text, const std::string& ope
 }
 
 struct LoopRun {
-  Telemetry total;
+  std::vector<Mp4Sample> samples;  // whose bytes the records are made from
+  TrackRecords total;
   std::string out, err;
+
+  RecordList<GPS5Sample> gps5() const { return allRecords<GPS5Sample>(total, "GPS5"); }
+  size_t count(std::string_view key) const { return total.count(kindIndex(key)); }
 };
 
 // The loop over samples holding these payloads and durations.
 LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t timescale) {
-  std::vector<Mp4Sample> samples;
+  LoopRun r;
   for (auto& [bytes, duration] : payloads) {
-    samples.push_back(Mp4Sample::holding(std::move(bytes), duration));
+    r.samples.push_back(Mp4Sample::holding(std::move(bytes), duration));
   }
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  LoopRun r{runSampleLoop(samples, timescale), "", ""};
+  r.total = runSampleLoop(r.samples, timescale);
   r.out = ::testing::internal::GetCapturedStdout();
   r.err = ::testing::internal::GetCapturedStderr();
   return r;
 }
 
-std::string jsonOf(const Telemetry& t) {
-  Result<std::string> r = buildJsonText(t);
-  EXPECT_TRUE(r.ok()) << r.err().message();
-  return r.value();
+std::string jsonOf(const RecordSource& records) {
+  return buildJsonText(records);
 }
 
 TEST(SampleLoop, FailedPayloadsKeepTheTimeline) {
@@ -82,11 +85,11 @@ TEST(SampleLoop, FailedPayloadsKeepTheTimeline) {
   EXPECT_EQ(r.err, "警告: 解析样本时出错 (CTS: 1001.00ms): unexpected EOF\n");
   EXPECT_EQ(r.out,
             "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n所有样本解析完成，正在写入文件...\n");
-  const Telemetry& t = r.total;
-  ASSERT_EQ(t.Gps5.size(), 4u);
+  const TrackRecords& t = r.total;
+  ASSERT_EQ(r.count("GPS5"), 4u);
   EXPECT_EQ(t.GpsBaseTime, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56));
   // The failed payload still counts on the timeline.
-  EXPECT_EQ(t.Gps5[2].CTS, 2001.9999999999998);
+  EXPECT_EQ(r.gps5()[2].CTS, 2001.9999999999998);
   EXPECT_EQ(between(jsonOf(t), "\"time\": \"", "\""),
             (std::vector<std::string>{"2024-05-01T12:34:56Z", "2024-05-01T12:34:56.500499999Z",
                                       "2024-05-01T12:34:57Z", "2024-05-01T12:34:57.500499999Z"}));
@@ -162,10 +165,11 @@ TEST(SampleLoop, ClockStepsOnlyForwardAndWithinAnHour) {
   };
   for (const auto& c : cases) {
     const LoopRun r = runLoop({{unitGps5("240501123456.985", 2), 100}, {c.next, 100}}, 1000);
-    ASSERT_GE(r.total.Gps5.size(), 2u) << c.name;
+    const RecordList<GPS5Sample> gps = r.gps5();
+    ASSERT_GE(gps.size(), 2u) << c.name;
     char buf[kMaxTimeChars];
-    EXPECT_EQ(std::string(buf, formatTimeNanos(buf, r.total.Gps5[1].Time)), c.want) << c.name;
-    EXPECT_EQ(r.total.Gps5[0].Time, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56).plusNanos(985000000))
+    EXPECT_EQ(std::string(buf, formatTimeNanos(buf, gps[1].Time)), c.want) << c.name;
+    EXPECT_EQ(gps[0].Time, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56).plusNanos(985000000))
         << c.name;
   }
 }
@@ -235,10 +239,10 @@ TEST(SampleLoop, NonFiniteValuesByKindAndOrder) {
   for (const auto& c : cases) {
     const LoopRun r = runLoop({{c.payload, 1000}}, 1000);
     EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_EQ(r.total.Accl.size(), c.accl) << c.name;
-    EXPECT_EQ(r.total.Gyro.size(), c.gyro) << c.name;
-    EXPECT_EQ(r.total.Gps5.size(), c.gps5) << c.name;
-    EXPECT_EQ(r.total.Grav.size(), c.grav) << c.name;
+    EXPECT_EQ(r.count("ACCL"), c.accl) << c.name;
+    EXPECT_EQ(r.count("GYRO"), c.gyro) << c.name;
+    EXPECT_EQ(r.count("GPS5"), c.gps5) << c.name;
+    EXPECT_EQ(r.count("GRAV"), c.grav) << c.name;
     EXPECT_TRUE(jsonOf(r.total).find("null") == std::string::npos) << c.name;
   }
 }
@@ -256,7 +260,7 @@ TEST(SampleLoop, ADroppedListStillAnnouncesButTimesNothing) {
                             1000);
   EXPECT_EQ(r.out,
             "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n所有样本解析完成，正在写入文件...\n");
-  ASSERT_EQ(r.total.Gps5.size(), 4u);
+  ASSERT_EQ(r.count("GPS5"), 4u);
   EXPECT_EQ(between(jsonOf(r.total), "\"time\": \"", "\""),
             (std::vector<std::string>{"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z",
                                       "2024-05-01T12:34:56Z", "2024-05-01T12:34:56.05Z"}));
@@ -267,8 +271,8 @@ TEST(SampleLoop, TimescaleZeroWarnsOnceAndDecodesAtZero) {
       runLoop({{gps5Stream("240501123456", 2), 1000}, {gps5Stream("240501123457", 2), 1000}}, 0);
   EXPECT_EQ(r.err,
             "警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
-  ASSERT_EQ(r.total.Gps5.size(), 4u);
-  for (const GPS5Sample& g : r.total.Gps5) EXPECT_EQ(g.CTS, 0.0);
+  ASSERT_EQ(r.count("GPS5"), 4u);
+  for (const GPS5Sample& g : r.gps5()) EXPECT_EQ(g.CTS, 0.0);
   // The clock still times the first payload; the last has no timeline to go by.
   EXPECT_EQ(between(buildGpxText(r.total), "<time>", "</time>"),
             (std::vector<std::string>{"2024-05-01T12:34:56.000Z", "2024-05-01T12:34:56.500Z",

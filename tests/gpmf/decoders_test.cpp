@@ -115,14 +115,20 @@ TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
   Telemetry t = decode(cat({accl, gps5("240501123456.500"), gps5("990101000000")}), 1000, 1000,
                        1000.9999999999999);
   EXPECT_EQ(t.GpsBaseTime, base.plusNanos(500'000'000));
-  // The last stream of each kind is the one whose records the payload keeps.
-  const StreamClock& gpsClock = t.Clocks[kindIndex("GPS5")];
-  EXPECT_TRUE(gpsClock.present);
-  EXPECT_EQ(gpsClock.base, UtcTime::fromCivil(1999, 1, 1, 0, 0, 0));
-  EXPECT_EQ(gpsClock.elements, 2);
-  EXPECT_TRUE(t.Clocks[kindIndex("ACCL")].present);
-  EXPECT_FALSE(t.Clocks[kindIndex("ACCL")].base);
-  EXPECT_FALSE(t.Clocks[kindIndex("GYRO")].present);
+  // The last stream of each kind is the one whose records the payload keeps; its reading holds
+  // what the records are made from.
+  const Bytes payload = cat({accl, gps5("240501123456.500"), gps5("990101000000")});
+  Result<PayloadReadings> read = readSamplePayload(payload, 1000, 1000, 1000.9999999999999);
+  ASSERT_TRUE(read.ok());
+  const std::optional<StreamReading>& gps = read.value().kinds[kindIndex("GPS5")];
+  ASSERT_TRUE(gps);
+  EXPECT_EQ(gps->base, UtcTime::fromCivil(1999, 1, 1, 0, 0, 0));
+  EXPECT_EQ(gps->count, 2);
+  EXPECT_EQ(gps->payloadCts, 1000.9999999999999);
+  EXPECT_EQ(gps->spacing, 500);
+  ASSERT_TRUE(read.value().kinds[kindIndex("ACCL")]);
+  EXPECT_FALSE(read.value().kinds[kindIndex("ACCL")]->base);
+  EXPECT_FALSE(read.value().kinds[kindIndex("GYRO")]);
   ASSERT_EQ(t.Accl.size(), 2u);
   EXPECT_TRUE(t.Accl[1].Time.isZero());
   // The last GPS5 stream wins. Its base time marks the payload's start, so its elements are

@@ -4,14 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "gpmf/records.hpp"
+#include "gpmf/stream_kinds.hpp"
+#include "output/gpx_writer.hpp"
+#include "output/json_writer.hpp"
+#include "output/record_source.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw::testing {
@@ -48,6 +57,72 @@ class WriterFiles : public ::testing::Test {
 
   fs::path dir_;
 };
+
+// Records held in lists, as a source for the writers: the lists of a Telemetry taken as the
+// whole track's.
+class TelemetrySource final : public RecordSource {
+ public:
+  explicit TelemetrySource(Telemetry t) : t_(std::move(t)) {}
+
+  size_t count(size_t kind) const override {
+    size_t n = 0;
+    withKind(kind, [&](const auto& k) { n = (t_.*k.list).size(); });
+    return n;
+  }
+  size_t points(size_t kind) const override {
+    size_t n = 0;
+    forEachKind([&](const auto& k, auto i) {
+      if constexpr (std::decay_t<decltype(k)>::kGps) {
+        if (i == kind) {
+          for (const auto& r : t_.*k.list) n += k.hasFix(r);
+        }
+      }
+    });
+    return n;
+  }
+  void fill(size_t kind, size_t begin, std::span<AxisSample> out) const override {
+    copy(kind, begin, out);
+  }
+  void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const override {
+    copy(kind, begin, out);
+  }
+  void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const override {
+    copy(kind, begin, out);
+  }
+
+ private:
+  template <class R>
+  void copy(size_t kind, size_t begin, std::span<R> out) const {
+    withKind(kind, [&](const auto& k) {
+      if constexpr (std::is_same_v<typename std::decay_t<decltype(k)>::Record, R>) {
+        const auto& list = t_.*k.list;
+        ASSERT_LE(begin + out.size(), list.size());
+        std::copy(list.begin() + ptrdiff_t(begin), list.begin() + ptrdiff_t(begin + out.size()),
+                  out.begin());
+      } else {
+        FAIL() << "records of another type";
+      }
+    });
+  }
+
+  Telemetry t_;
+};
+
+// Every record of a kind of a source.
+template <class R>
+RecordList<R> allRecords(const RecordSource& source, std::string_view key) {
+  RecordList<R> out(source.count(kindIndex(key)));
+  if (!out.empty()) source.fill(kindIndex(key), 0, std::span<R>(out));
+  return out;
+}
+
+// The JSON and GPX texts of records held in lists.
+inline std::string jsonText(Telemetry t) {
+  return buildJsonText(TelemetrySource(std::move(t)));
+}
+inline std::string gpxText(Telemetry t) {
+  return buildGpxText(TelemetrySource(std::move(t)));
+}
 
 // ---- JSON ----
 

@@ -16,17 +16,13 @@ namespace {
 using namespace tw::testing;
 
 TEST(JsonText, GoldenLayout) {
-  Result<std::string> r = buildJsonText(sampleTelemetry());
-  ASSERT_TRUE(r.ok()) << r.err().message();
-  EXPECT_EQ(r.value(), kSampleJson);
+  EXPECT_EQ(jsonText(sampleTelemetry()), kSampleJson);
 }
 
 TEST(JsonText, EmptyTelemetryIsBraces) {
   Telemetry t;
   t.GpsBaseTime = kBase;
-  Result<std::string> r = buildJsonText(t);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value(), "{}");
+  EXPECT_EQ(jsonText(t), "{}");
 }
 
 TEST(JsonText, OnlyNonEmptyListsInFixedOrder) {
@@ -38,7 +34,7 @@ TEST(JsonText, OnlyNonEmptyListsInFixedOrder) {
     if (mask & 4) t.Gps5.resize(1);
     if (mask & 8) t.Gps9.resize(3);
     if (mask & 16) t.Grav.resize(1);
-    std::string text = buildJsonText(t).value();
+    std::string text = jsonText(t);
     size_t last = 0;
     for (unsigned k = 0; k < 5; ++k) {
       size_t at = text.find(keys[k]);
@@ -66,31 +62,35 @@ TEST(JsonText, OnlyGps5) {
       "      \"latitude\": 0,\n      \"longitude\": 0,\n      \"altitude\": 0,\n"
       "      \"speed_2d\": 0,\n      \"speed_3d\": 0,\n      \"fix\": 0,\n      \"hdop\": 0\n"
       "    }\n  ]\n}";
-  EXPECT_EQ(buildJsonText(t).value(), want);
+  EXPECT_EQ(jsonText(t), want);
 }
 
-TEST(JsonText, FirstNonFiniteValueInFileOrderFails) {
+TEST(JsonText, FirstNonFiniteValueOfAList) {
   struct Case {
     const char* name;
     Telemetry t;
-    const char* want;
+    const char* want;  // of the first list that has one
   };
-  Case cases[] = {{"nan", {}, "NaN"},    {"+inf", {}, "+Inf"},   {"-inf", {}, "-Inf"},
-                  {"lists", {}, "+Inf"}, {"fields", {}, "-Inf"}, {"records", {}, "NaN"}};
+  Case cases[] = {{"nan", {}, "NaN"},     {"+inf", {}, "+Inf"},   {"-inf", {}, "-Inf"},
+                  {"fields", {}, "-Inf"}, {"records", {}, "NaN"}, {"none", {}, nullptr}};
   cases[0].t.Grav.push_back({0, {}, 1, 2, kNaN});
   cases[1].t.Gps9.push_back({kInf, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   cases[2].t.Gyro.push_back({0, {}, -kInf});
-  // GPS9 comes before GRAV in the file, whatever the list order in the record.
-  cases[3].t.Grav.push_back({kNaN, {}, 0, 0, 0});
-  cases[3].t.Gps9.push_back({0, {}, 0, 0, 0, 0, 0, 0, 0, 0, kInf});
-  cases[4].t.Gps5.push_back({0, {}, 0, -kInf, 0, 0, 0, 0, kNaN});
-  cases[5].t.Accl.resize(1000);
-  cases[5].t.Accl[998].Z = kNaN;
-  cases[5].t.Accl[999].X = kInf;
+  cases[3].t.Gps5.push_back({0, {}, 0, -kInf, 0, 0, 0, 0, kNaN});
+  cases[4].t.Accl.resize(1000);
+  cases[4].t.Accl[998].Z = kNaN;
+  cases[4].t.Accl[999].X = kInf;
+  cases[5].t.Gps9.push_back({0, {}, -0.0, 1e308, 0, 0, 0, 0, 0, 0, 0});
   for (const Case& c : cases) {
-    Result<std::string> r = buildJsonText(c.t);
-    EXPECT_EQ(r.err().message(), std::string("json: unsupported value: ") + c.want) << c.name;
+    std::optional<std::string_view> got;
+    forEachKind([&](const auto& kind, auto) {
+      if (!got) got = firstNonFiniteName(c.t.*kind.list);
+    });
+    EXPECT_EQ(got, c.want ? std::optional<std::string_view>(c.want) : std::nullopt) << c.name;
   }
+  // Such a value never reaches the text: the loop drops its list. Should one come through, the
+  // run stops as on any broken rule of its own.
+  EXPECT_THROW(jsonText(cases[0].t), ContractViolation);
 }
 
 TEST(JsonText, WorstCaseRecordsFitTheirBound) {
@@ -108,11 +108,10 @@ TEST(JsonText, WorstCaseRecordsFitTheirBound) {
     t.Grav.push_back({a, late, b, a, b});
     t.Gps5.push_back({a, late, b, a, b, a, b, 4294967295u, a});
   }
-  Result<std::string> r = buildJsonText(t);
-  ASSERT_TRUE(r.ok());
-  EXPECT_NE(r.value().find("\"fix\": 4294967295,"), std::string::npos);
-  EXPECT_NE(r.value().find("\"x\": -0.0000012345678901234567,"), std::string::npos);
-  EXPECT_NE(r.value().find("\"time\": \"9999-12-31T23:59:59.123456789Z\""), std::string::npos);
+  const std::string r = jsonText(t);
+  EXPECT_NE(r.find("\"fix\": 4294967295,"), std::string::npos);
+  EXPECT_NE(r.find("\"x\": -0.0000012345678901234567,"), std::string::npos);
+  EXPECT_NE(r.find("\"time\": \"9999-12-31T23:59:59.123456789Z\""), std::string::npos);
 }
 
 // Every "x" value line of a JSON text, in order.
@@ -136,9 +135,7 @@ TEST(JsonText, RecurringValuesKeepTheirForm) {
     t.Accl.push_back({double(i), UtcTime{}, x, -x, x * 1e-7});
     want.push_back(x);
   }
-  Result<std::string> r = buildJsonText(t);
-  ASSERT_TRUE(r.ok());
-  const std::vector<std::string> got = xValues(r.value());
+  const std::vector<std::string> got = xValues(jsonText(t));
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     char buf[kMaxNumberChars];
@@ -153,9 +150,9 @@ std::string recordsAlone(const Telemetry& t, RecordList<R> Telemetry::*list, siz
                          size_t end) {
   Telemetry few;
   (few.*list).assign((t.*list).begin() + begin, (t.*list).begin() + end);
-  Result<std::string> text = buildJsonText(few);
-  const size_t from = text.value().find('[') + 1;
-  return text.value().substr(from, text.value().rfind("\n  ]") - from);
+  const std::string text = jsonText(few);
+  const size_t from = text.find('[') + 1;
+  return text.substr(from, text.rfind("\n  ]") - from);
 }
 
 // A list's records formatted a thousand at a time, joined as the file joins them.
@@ -186,22 +183,17 @@ TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
                            "\n  ],\n  \"GPS9\": [" + joined(t, &Telemetry::Gps9) + "\n  ]\n}";
   const std::string p = path("long.json");
   ::testing::internal::CaptureStdout();
-  ASSERT_FALSE(writeJsonFile(p, t));
+  ASSERT_FALSE(writeJsonFile(p, TelemetrySource(t)));
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(read(p) == want);
-  Result<std::string> text = buildJsonText(t);
-  ASSERT_TRUE(text.ok()) << text.err().message();
-  EXPECT_TRUE(text.value() == want);
+  EXPECT_TRUE(jsonText(t) == want);
 }
 
 // ---- Files ----
 
 // Each writer on a fresh path, over a longer file and in a missing folder: it writes the whole
-// text and reports it, or touches no file when it refuses before opening one.
+// text and reports it, or touches no file when it has nothing to write.
 TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
-  Telemetry nan = sampleTelemetry();
-  nan.Grav.push_back({0, {}, 0, 0, 0});
-  nan.Grav.push_back({0, {}, 0, 0, kNaN});
   Telemetry noGps;
   noGps.GpsBaseTime = kBase;
   noGps.Accl.resize(3);
@@ -210,7 +202,7 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
   noFix.Gps9.push_back({0, kBase, 1, 2, 3, 0, 0, 8887, 0, 1, 3});  // not the track's list
   struct Case {
     const char* name;
-    Error (*write)(const std::string&, const Telemetry&);
+    Error (*write)(const std::string&, const RecordSource&);
     Telemetry t;
     const char* text;    // what the file holds afterwards; null: nothing is written
     std::string report;  // the line on standard output; after a write, the path follows it
@@ -219,7 +211,6 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
   } cases[] = {
       {"json", writeJsonFile, sampleTelemetry(), kSampleJson,
        "成功！已将完整的 GPMF 数据保存到: ", "", ""},
-      {"json with NaN", writeJsonFile, nan, nullptr, "", "json: unsupported value: NaN", ""},
       {"gpx", writeGpxFile, sampleTrack(), kSampleGpx, "成功！已将 GPS 轨迹数据保存到: ", "",
        "注意: GPX 文件未包含 1 个未定位的 GPS 点（fix 小于 2），这些点仍保存在 JSON 文件中。\n"},
       {"gpx without GPS", writeGpxFile, noGps, nullptr,
@@ -234,7 +225,7 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
     put(longer, old);
     for (const std::string& p : {fresh, longer}) {
       ::testing::internal::CaptureStdout();
-      Error e = c.write(p, c.t);
+      Error e = c.write(p, TelemetrySource(c.t));
       std::string out = ::testing::internal::GetCapturedStdout();
       EXPECT_EQ(e.message(), c.err) << c.name;
       EXPECT_EQ(out, c.text ? c.report + p + "\n" + c.after : c.report) << c.name;
@@ -247,10 +238,10 @@ TEST_F(WriterFiles, WritesReportsOrLeavesFilesAlone) {
       }
     }
     // A folder that does not exist: the open fails with its step and path, and nothing is
-    // reported; a refusal comes before the open.
+    // reported.
     const std::string missing = path("missing/out");
     ::testing::internal::CaptureStdout();
-    Error e = c.write(missing, c.t);
+    Error e = c.write(missing, TelemetrySource(c.t));
     std::string out = ::testing::internal::GetCapturedStdout();
     if (c.text) {
       EXPECT_EQ(out, "") << c.name;
