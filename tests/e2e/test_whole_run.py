@@ -141,21 +141,27 @@ class WholeRun(harness.TempDirTest):
         if harness.is_asan(harness.ARGS.program):
             self.skipTest("the address sanitizer reserves more address space than the limit")
         clipgen(self.path("long.mp4"), "--seconds", "3600")
-        limit = 100 << 20  # the sample bytes fit; the records of an hour do not
+        # The lowest limit at which the samples fit is found by trying; the stages after them
+        # (the readings, then the writers' threads and buffers) need more.
+        for mib in range(16, 257, 2):
+            limit = mib << 20
 
-        def limited():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            def limited():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-        r = subprocess.run([harness.ARGS.program, "long.mp4"], cwd=self.dir, capture_output=True,
-                           stdin=subprocess.DEVNULL, preexec_fn=limited, timeout=120)
-        self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stderr.decode(), "\n错误: 内存不足，无法完成处理\n")
-        out = r.stdout.decode()
-        self.assertIn("提取了 3600 个 GPMF 数据样本，时间单位 (timescale): 1000\n", out)
-        self.assertTrue(out.endswith(PROMPT))
-        self.assertNotIn("成功！", out)
-        self.assertNotIn(DONE, out)
-        self.assertEqual(self.files(), ["long.mp4"])
+            r = subprocess.run([harness.ARGS.program, "long.mp4"], cwd=self.dir,
+                               capture_output=True, stdin=subprocess.DEVNULL, preexec_fn=limited,
+                               timeout=120)
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(r.stderr.decode(), "\n错误: 内存不足，无法完成处理\n", mib)
+            out = r.stdout.decode()
+            self.assertTrue(out.endswith(PROMPT), mib)
+            self.assertNotIn("成功！", out)
+            self.assertNotIn(DONE, out)
+            self.assertEqual(self.files(), ["long.mp4"])
+            if "提取了 3600 个 GPMF 数据样本，时间单位 (timescale): 1000\n" in out:
+                return
+        self.fail("no limit up to 256 MiB lets the samples be read")
 
     def test_timescale_zero_keeps_values_at_cts_zero(self):
         clipgen(self.path("z.mp4"), "--seconds", "3", "--timescale", "0")
