@@ -151,11 +151,12 @@ def main():
 
     hour, four = rows
     checks = [
-        ("one hour within 1.5x the floor", hour["ours"] / hour["floor"] <= 1.5),
+        ("one hour within 1.3x the floor", hour["ours"] / hour["floor"] <= 1.3),
+        ("four hours within 1.4x the floor", four["ours"] / four["floor"] <= 1.4),
         ("four hours within 15% of one hour's time per record",
          four["ours"] / four["records"] <= 1.15 * hour["ours"] / hour["records"]),
-        ("peak memory within 0.5x the JSON size",
-         all(r["peak_kb"] * 1024 <= 0.5 * r["json_bytes"] for r in rows)),
+        ("peak memory within 0.15x the JSON size",
+         all(r["peak_kb"] * 1024 <= 0.15 * r["json_bytes"] for r in rows)),
         ("karma.mp4 within 5 ms of the usage text", diff <= 5),
     ]
     for text, ok in checks:

@@ -1,7 +1,9 @@
 #include "app/sample_loop.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,8 +42,14 @@ size_t pointsOf(const StreamReading& r) {
   if constexpr (!decltype(kind)::kGps) {
     return 0;
   } else {
+    typename decltype(kind)::Record run[64];
     size_t n = 0;
-    for (const auto& rec : recordsOf(kind, r)) n += kind.hasFix(rec);
+    for (size_t at = 0; at < r.records(); at += std::size(run)) {
+      const std::span<typename decltype(kind)::Record> some(
+          run, std::min(std::size(run), r.records() - at));
+      kind.records(r, at, some);
+      for (const auto& rec : some) n += kind.hasFix(rec);
+    }
     return n;
   }
 }
@@ -54,6 +62,13 @@ size_t TrackRecords::count(size_t kind) const {
 
 size_t TrackRecords::points(size_t kind) const {
   return kinds_[kind].points;
+}
+
+void TrackRecords::reserve(size_t payloads) {
+  for (Kind& k : kinds_) {
+    k.readings.reserve(payloads);
+    k.starts.reserve(payloads);
+  }
 }
 
 void TrackRecords::add(size_t kind, const StreamReading& r, size_t points) {
@@ -108,6 +123,7 @@ TrackRecords runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t times
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   }
   TrackRecords track;
+  track.reserve(samples.size());
   uint64_t sum = 0;
   // A payload waits for the next one, whose base times put its records on the camera's clock:
   // the step from its base time to the next one's, when that is known, replaces the offsets on

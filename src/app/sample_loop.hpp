@@ -44,6 +44,8 @@ class TrackRecords final : public RecordSource {
   void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const override;
   void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const override;
 
+  // Room for the readings of this many payloads (a payload gives at most one of each kind).
+  void reserve(size_t payloads);
   // Adds the next payload's reading of a kind, which has `points` records with a fix.
   void add(size_t kind, const StreamReading& r, size_t points);
 

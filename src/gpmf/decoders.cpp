@@ -186,7 +186,7 @@ StreamReading readGPS5(const Stream& s, double payloadCts, double spacing) {
   for (int k = 0; k < 5; ++k) r.scales[k] = s.Scales[k].Value;
   r.values = 5;
   r.fix = s.Fix;
-  r.hdop = double(s.Precision) / 100;
+  r.precision = s.Precision;
   r.layout = readingLayout(s, 5, 'l');
   return r;
 }
@@ -198,13 +198,13 @@ void gps5Records(const StreamReading& r, size_t begin, std::span<GPS5Sample> out
     rec = GPS5Sample{};
     double raw[5];
     rawValues(r, i, 5, raw);
-    rec.Latitude = raw[0] / r.scales[0];
-    rec.Longitude = raw[1] / r.scales[1];
-    rec.Altitude = raw[2] / r.scales[2];
-    rec.Speed2D = raw[3] / r.scales[3];
-    rec.Speed3D = raw[4] / r.scales[4];
+    rec.Latitude = raw[0] / double(r.scales[0]);
+    rec.Longitude = raw[1] / double(r.scales[1]);
+    rec.Altitude = raw[2] / double(r.scales[2]);
+    rec.Speed2D = raw[3] / double(r.scales[3]);
+    rec.Speed3D = raw[4] / double(r.scales[4]);
     rec.Fix = r.fix;
-    rec.HDOP = r.hdop;
+    rec.HDOP = double(r.precision) / 100;
     setTime(rec, r, i);
   }
 }
@@ -240,15 +240,15 @@ void gps9Records(const StreamReading& r, size_t begin, std::span<GPS9Sample> out
     rec = GPS9Sample{};
     double raw[9] = {};
     if (!r.wholeBlocks || (i + 1) * 36 <= r.bytes.size()) rawValues(r, i, 9, raw);
-    rec.Latitude = raw[0] / r.scales[0];
-    rec.Longitude = raw[1] / r.scales[1];
-    rec.Altitude = raw[2] / r.scales[2];
-    rec.Speed2D = raw[3] / r.scales[3];
-    rec.Speed3D = raw[4] / r.scales[4];
-    rec.Days = raw[5] / r.scales[5];
-    rec.Seconds = raw[6] / r.scales[6];
-    rec.DOP = raw[7] / r.scales[7];
-    rec.Fix = raw[8] / r.scales[8];
+    rec.Latitude = raw[0] / double(r.scales[0]);
+    rec.Longitude = raw[1] / double(r.scales[1]);
+    rec.Altitude = raw[2] / double(r.scales[2]);
+    rec.Speed2D = raw[3] / double(r.scales[3]);
+    rec.Speed3D = raw[4] / double(r.scales[4]);
+    rec.Days = raw[5] / double(r.scales[5]);
+    rec.Seconds = raw[6] / double(r.scales[6]);
+    rec.DOP = raw[7] / double(r.scales[7]);
+    rec.Fix = raw[8] / double(r.scales[8]);
     setTime(rec, r, i);
     // Cameras that write no GPSU in this stream time each fix by its own GPS date and time.
     if (!r.base) rec.Time = gps9Time(rec.Days, rec.Seconds);

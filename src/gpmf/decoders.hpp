@@ -29,24 +29,25 @@ struct Layout {
   uint16_t offset[kMaxValues] = {};
 };
 
-// What a decoder takes from a stream to make its records.
+// What a decoder takes from a stream to make its records. The run keeps one for each payload
+// and kind, so it is kept small.
 struct StreamReading {
   std::span<const uint8_t> bytes;  // the sample unit's value, in the payload's bytes
-  uint16_t count = 0;              // the sample unit's elements
-  bool fits = false;               // the scales fit the decoder; else the stream makes no record
-  uint8_t values = 0;              // values the decoder takes from each element: 3, 5 or 9
-  Layout layout;
-  // GPS9 without a declared layout of nine values: 36-byte blocks, all zeros when cut short.
-  bool wholeBlocks = false;
-  double scales[kMaxValues] = {};
-  std::optional<UtcTime> base;  // the stream's base time
-  uint32_t fix = 0;             // GPS5: the stream's GPSF
-  double hdop = 0;              // GPS5: its GPSP / 100
   double payloadCts = 0;
   double spacing = 0;  // milliseconds from one element to the next
   // The step on the clock to the next payload's base time of the same kind (clockStep), or 0:
   // then records keep their offsets on the video's timeline.
   int64_t clockStep = 0;
+  std::optional<UtcTime> base;  // the stream's base time
+  int32_t scales[kMaxValues] = {};
+  uint32_t fix = 0;  // GPS5: the stream's GPSF
+  Layout layout;
+  uint16_t count = 0;      // the sample unit's elements
+  uint16_t precision = 0;  // GPS5: the stream's GPSP
+  bool fits = false;       // the scales fit the decoder; else the stream makes no record
+  // GPS9 without a declared layout of nine values: 36-byte blocks, all zeros when cut short.
+  bool wholeBlocks = false;
+  uint8_t values = 0;  // values the decoder takes from each element: 3, 5 or 9
 
   // Records the stream makes.
   size_t records() const { return fits ? count : 0; }

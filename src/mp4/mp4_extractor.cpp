@@ -151,22 +151,44 @@ Result<std::vector<Mp4Sample>> readSamples(ReadSeeker& input, SampleWalk walk, u
   std::vector<Mp4Sample> out;
   out.reserve(count);  // samples that are all in the file, so no more than it has bytes
   uint64_t used = 0;
+  // Samples that lie back to back in the file (as a chunk's do, and often whole chunks) are
+  // read in one go: thousands of seeks and reads cost more than the bytes. Should such a read
+  // fail, its samples are read one by one again, so that the error names the failing sample.
+  std::vector<SamplePlace> run;
+  uint64_t runStart = 0;  // in the block
+  auto flush = [&]() -> Error {
+    if (run.empty()) return Error();
+    const uint64_t size = used - runStart;
+    Error err = input.seekTo(run.front().pos).err();
+    if (!err) err = input.readExact({block + runStart, size_t(size)});
+    if (err) {
+      uint64_t at = runStart;
+      for (const SamplePlace& p : run) {
+        uint8_t* to = block + at;
+        TW_TRY(readPlace(input, p, [&] { return input.readExact({to, p.size}); }));
+        at += p.size;
+      }
+    }
+    run.clear();
+    return Error();
+  };
   SamplePlace s;
   while (walk.next(s)) {
     if (s.size > total - used) {
       // Past what the file held at first: a buffer of its own.
+      TW_TRY(flush());
       std::vector<uint8_t>& data = bytes->late.emplace_back();
       if (Error err = readPlace(input, s, fileSize, data)) return err;
       out.push_back(Mp4Sample{data, s.duration, nullptr});
       continue;
     }
-    uint8_t* to = block + used;
-    if (Error err = readPlace(input, s, [&] { return input.readExact({to, s.size}); })) {
-      return err;
-    }
-    out.push_back(Mp4Sample{{to, s.size}, s.duration, nullptr});
+    if (!run.empty() && s.pos != run.back().pos + run.back().size) TW_TRY(flush());
+    if (run.empty()) runStart = used;
+    run.push_back(s);
+    out.push_back(Mp4Sample{{block + used, s.size}, s.duration, nullptr});
     used += s.size;
   }
+  TW_TRY(flush());
   for (Mp4Sample& sample : out) sample.Storage = bytes;
   return out;
 }

@@ -181,9 +181,13 @@ TEST(BuildMp4Samples, WalksChunksRunsSizesAndDurations) {
           << c.name << " sample " << i;
       EXPECT_EQ(r.value()[i].Duration, w.duration) << c.name << " sample " << i;
     }
-    // One seek and one read per sample.
-    EXPECT_EQ(in.seeks, int(c.want.size())) << c.name;
-    EXPECT_EQ(in.reads, int(c.want.size())) << c.name;
+    // One seek and one read per run of samples that lie back to back.
+    int together = 0;
+    for (size_t i = 0; i < c.want.size(); i++) {
+      together += i == 0 || c.want[i].start != c.want[i - 1].start + c.want[i - 1].size;
+    }
+    EXPECT_EQ(in.seeks, together) << c.name;
+    EXPECT_EQ(in.reads, together) << c.name;
   }
 }
 
@@ -330,6 +334,30 @@ class GrownFile final : public ReadSeeker {
   uint64_t sizeAtStart_;
 };
 
+// A file whose reads fail when they take byte `bad` (a damaged spot of a card).
+class BadByteFile final : public ReadSeeker {
+ public:
+  BadByteFile(std::span<const uint8_t> data, uint64_t bad) : inner_(data), bad_(bad) {}
+  Result<uint64_t> seek(int64_t offset, Whence whence) override {
+    Result<uint64_t> r = inner_.seek(offset, whence);
+    if (r.ok()) pos_ = r.value();
+    return r;
+  }
+  Error readExact(std::span<uint8_t> out) override {
+    if (pos_ <= bad_ && bad_ < pos_ + out.size()) {
+      return Error::make("read error at byte " + std::to_string(bad_));
+    }
+    pos_ += out.size();
+    return inner_.readExact(out);
+  }
+  Result<uint64_t> size() override { return inner_.size(); }
+
+ private:
+  MemoryFile inner_;
+  uint64_t bad_;
+  uint64_t pos_ = 0;
+};
+
 TEST(BuildMp4Samples, FilesThatGrowOrFailWhileRead) {
   const Bytes file = numbered(50);
   const Stsz stsz = sizes(10, 4);
@@ -345,10 +373,15 @@ TEST(BuildMp4Samples, FilesThatGrowOrFailWhileRead) {
     EXPECT_EQ(bytesOf(r.value()[i].Data), fileBytes(file, 10 * i, 10)) << i;
     EXPECT_EQ(r.value()[i].Duration, 7u);
   }
-  // A read the system refuses names its sample.
+  // A read the system refuses names its sample, also inside samples read in one go.
+  const Stsc oneEach = runs({{1, 1}});
+  const Stco apart{{0, 12, 24, 36}};
   CountingFile failing(file, 2);
-  r = buildMp4Samples(failing, &stsz, &stsc, &stco, nullptr, &stts);
+  r = buildMp4Samples(failing, &stsz, &oneEach, &apart, nullptr, &stts);
   EXPECT_EQ(r.err().message(), "read sample 2 failed: read budget used up");
+  BadByteFile bad(file, 25);
+  r = buildMp4Samples(bad, &stsz, &stsc, &stco, nullptr, &stts);
+  EXPECT_EQ(r.err().message(), "read sample 2 failed: read error at byte 25");
 }
 
 // A table that claims more than the file holds is answered at the first sample that is not
