@@ -47,9 +47,9 @@ size_t elements(const std::vector<Mp4Sample>& samples) {
   return n;
 }
 
-size_t records(const Telemetry& t) {
+size_t records(const RecordSource& t) {
   size_t n = 0;
-  forEachKind([&](const auto& kind, auto) { n += (t.*kind.list).size(); });
+  forEachKind([&](const auto&, auto k) { n += t.count(k); });
   return n;
 }
 
@@ -68,16 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const GpmfTrack& track = extracted.value();
   if (elements(track.samples) > kMaxElements) return -1;  // not decoded, not kept
-  const Telemetry total = runSampleLoop(track.samples, track.timescale);
-  // Texts only for inputs that decode something.
+  const TrackRecords total = runSampleLoop(track.samples, track.timescale);
+  // Texts only for inputs that decode something. The loop has dropped every list with a value
+  // JSON cannot hold, so the text never meets one (a ContractViolation would end the run).
   if (records(total) == 0 || records(total) > kMaxRecords) return 0;
-  Result<std::string> json = buildJsonText(total);
-  if (!json.ok()) {
-    FUZZ_CHECK(json.err().message().starts_with("json: unsupported value: "));
-    return 0;
-  }
-  FUZZ_CHECK(json.value() == "{}" ||
-             (json.value().starts_with("{\n  \"") && endsWith(json.value(), "\n}")));
+  const std::string json = buildJsonText(total);
+  FUZZ_CHECK(json == "{}" || (json.starts_with("{\n  \"") && endsWith(json, "\n}")));
   if (std::string gpx = buildGpxText(total); !gpx.empty()) {
     FUZZ_CHECK(gpx.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
     FUZZ_CHECK(endsWith(gpx, "</gpx>\n"));

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/large_memory.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw {
@@ -41,9 +40,9 @@ struct GPS9Sample {
   double Days = 0, Seconds = 0, DOP = 0, Fix = 0;
 };
 
-// A list of records.
+// A list of records (of one payload: the track's records are never held all at once).
 template <class T>
-using RecordList = std::vector<T, LargeAllocator<T>>;
+using RecordList = std::vector<T>;
 
 // ---- The members of each record, as the JSON file names and writes them ----
 

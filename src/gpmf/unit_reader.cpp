@@ -18,6 +18,19 @@ Error unitError(const char* field, const GPMFUnit& u, const Error& cause) {
   return Error::wrap(std::move(prefix), cause);
 }
 
+// How many units a container's value seems to hold, from their headers alone: room for its
+// children in one allocation.
+size_t unitsIn(std::span<const uint8_t> v) {
+  size_t n = 0;
+  for (size_t pos = 0; v.size() - pos >= 8; ++n) {
+    const size_t len = size_t(v[pos + 5]) * loadU16BE(v.data() + pos + 6);
+    const size_t step = 8 + len + (4 - len % 4) % 4;
+    if (step >= v.size() - pos) return n + 1;
+    pos += step;
+  }
+  return n;
+}
+
 }  // namespace
 
 Result<UnitList> parseGPMFRecursive(ByteReader& reader) {
@@ -59,7 +72,11 @@ Result<UnitList> parseGPMFRecursive(ByteReader& reader) {
     }
     const bool container = isContainer(u);
     out.push_back(std::move(u));
-    if (container) open.push_back(Open{ByteReader(out.back().Value), &out.back().Children});
+    if (container) {
+      GPMFUnit& c = out.back();
+      c.Children.reserve(unitsIn(c.Value));
+      open.push_back(Open{ByteReader(c.Value), &c.Children});
+    }
   }
 }
 

@@ -39,6 +39,10 @@ struct GPMFUnit {
 // Dismantles nested children level by level so the destructor never recurses deeply.
 inline GPMFUnit::~GPMFUnit() {
   if (Children.empty()) return;
+  // Children without children of their own simply go with the list.
+  bool deep = false;
+  for (const GPMFUnit& c : Children) deep = deep || !c.Children.empty();
+  if (!deep) return;
   std::vector<GPMFUnit> pending = std::move(Children);
   while (!pending.empty()) {
     GPMFUnit last = std::move(pending.back());

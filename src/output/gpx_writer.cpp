@@ -63,9 +63,10 @@ class PointForms {
 
  private:
   struct Caches {
-    NumberCache<formatShortestPlain> elevations;
-    NumberCache<fixed2> dilutions;
-    NumberCache<fixed3> speeds;
+    // A track has few points (a GPS fix is a twentieth of the records): small tables do.
+    NumberCache<formatShortestPlain, 10> elevations;
+    NumberCache<fixed2, 10> dilutions;
+    NumberCache<fixed3, 10> speeds;
   };
   std::unique_ptr<Caches> caches_;
 };

@@ -63,13 +63,14 @@ inline char* put(char* p, const Piece& piece) {
 // altitudes and speeds change in small steps), so a track repeats a few thousand distinct values
 // millions of times; a direct-mapped table of their text saves the digit search for all but the
 // first of each. `Format` writes one finite value.
-template <char* (*Format)(char*, double)>
+template <char* (*Format)(char*, double), int kSlotBits = 13>
 class NumberCache {
  public:
   // Room that put() needs at `out`, whatever the value.
   static constexpr size_t kRoom = 24;
 
-  // A large block: a quarter megabyte in small pages would cost a fault per page.
+  // From allocateLarge: a table of a quarter megabyte in small pages would cost a fault per
+  // page, one of 32 KiB comes from the heap.
   NumberCache() : slots_(static_cast<Slot*>(allocateLarge(kSlots * sizeof(Slot)))) {
     for (size_t i = 0; i < kSlots; ++i) slots_[i].bits = kEmpty;
   }
@@ -97,7 +98,6 @@ class NumberCache {
   }
 
  private:
-  static constexpr int kSlotBits = 13;
   static constexpr size_t kSlots = size_t(1) << kSlotBits;
   // A NaN pattern: non-finite values never reach the table.
   static constexpr uint64_t kEmpty = ~uint64_t(0);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace tw {
 namespace {
@@ -21,16 +20,6 @@ TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
     }
     freeLarge(p, size);
   }
-}
-
-TEST(LargeMemory, VectorAcrossTheMappedSize) {
-  // Growth moves the elements from small blocks to mapped ones and back on copy.
-  std::vector<uint64_t, LargeAllocator<uint64_t>> v;
-  for (uint64_t i = 0; i < 1'000'000; ++i) v.push_back(i * 3);
-  std::vector<uint64_t, LargeAllocator<uint64_t>> small(v.begin(), v.begin() + 10);
-  v.shrink_to_fit();
-  for (uint64_t i = 0; i < 1'000'000; i += 9973) ASSERT_EQ(v[i], i * 3);
-  EXPECT_EQ(small[9], 27u);
 }
 
 }  // namespace
