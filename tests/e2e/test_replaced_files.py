@@ -141,11 +141,12 @@ class ReplacedFiles(harness.TempDirTest):
     def test_out_of_memory_in_the_gpx_keeps_the_old_gpx(self):
         if harness.is_asan(harness.ARGS.program):
             self.skipTest("the address sanitizer reserves more address space than the limit")
-        # The GPX of a clip this long is written by two threads with three number caches each,
-        # which takes megabytes more than the JSON: below that much room, the JSON is written
-        # and the GPX runs out of memory. The lowest limit at which the JSON is written is
-        # found by trying; every run below it must keep both old files.
-        clipgen(self.path("long.mp4"), "--seconds", "200")
+        # A clip of GPS alone: its JSON is small and written by one thread, its GPX (whose
+        # points take far more room than its records) by two, with a buffer each, which takes
+        # megabytes more: below that much room, the JSON is written and the GPX runs out of
+        # memory. The lowest limit at which the JSON is written is found by trying; every run
+        # below it must keep both old files.
+        clipgen(self.path("long.mp4"), "--seconds", "200", "--gps-only")
         rc, _, err = harness.run(["long.mp4"], self.dir)
         self.assertEqual((rc, err), (0, ""))
         with open(self.path("long.json"), "rb") as f:

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--gps9-fixed] [--no-gps5]\n"
     "               [--no-gps] [--no-gpsu] [--float-accl] [--video] [--co64] [--mdat64]\n"
-    "               [--no-lock] [--lock-lost K]... [--gpsu-jitter]\n"
+    "               [--no-lock] [--lock-lost K]... [--gpsu-jitter] [--gps-only]\n"
     "               [--chunk N] [--timescale T] [--duration D] [--corrupt K]...\n"
     "               [--summary FILE.json]\n"
     "       clipgen OUT.mp4 --raw FILE.raw [--drop KEY]... [MP4 options as above]\n"
@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
       gen.lockLost.push_back(k);
     } else if (a == "--gpsu-jitter") {
       gen.gpsuJitter = true;
+    } else if (a == "--gps-only") {
+      gen.accl = gen.gyro = gen.grav = false;
     } else if (a == "--video") {
       mp4.videoTrackFirst = true;
     } else if (a == "--co64") {
