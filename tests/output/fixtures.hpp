@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "output/gpx_writer.hpp"
 #include "output/json_writer.hpp"
 #include "output/record_source.hpp"
+#include "platform/fixtures.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw::testing {
@@ -33,16 +33,8 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline const UtcTime kBase = UtcTime::fromCivil(2024, 5, 1, 12, 34, 56);
 
 // A fresh directory per test, removed afterwards.
-class WriterFiles : public ::testing::Test {
+class WriterFiles : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("trackwright_writer_" + std::to_string(std::random_device{}()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
   static void put(const std::string& p, const std::string& text) {
@@ -54,8 +46,6 @@ class WriterFiles : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-
-  fs::path dir_;
 };
 
 // Records held in lists, as a source for the writers: the lists of a Telemetry taken as the

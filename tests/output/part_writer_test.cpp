@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <random>
 #include <sstream>
 #include <string>
+
+#include "platform/fixtures.hpp"
 
 namespace tw {
 namespace {
@@ -40,15 +41,8 @@ class Numbered final : public PartFormatter {
   size_t throwAt_, overrunAt_;
 };
 
-class PartWriter : public ::testing::Test {
+class PartWriter : public tw::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("trackwright_parts_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Error write(const std::string& path, size_t parts, bool large, size_t throwAt = SIZE_MAX,
               size_t overrunAt = SIZE_MAX) {
     // A large text bound makes two threads share the work.
@@ -63,7 +57,6 @@ class PartWriter : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
   std::atomic<size_t> formatted_{0};
 };
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #endif
 
 #include "platform/file.hpp"
+#include "platform/fixtures.hpp"
 
 namespace tw {
 namespace {
@@ -27,19 +27,9 @@ std::string utf8(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-class FileIo : public testing::Test {
+class FileIo : public tw::testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("tw-file-" + std::to_string(std::random_device()()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const char8_t* name) const { return utf8(dir_ / fs::path(name)); }
-
-  fs::path dir_;
 };
 
 // "STEP PATH: reason", with a reason and no line end after it.

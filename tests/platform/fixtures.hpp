@@ -1,6 +1,13 @@
 // Helpers shared by the tests of every layer.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
 #include "platform/error.hpp"
 
 namespace tw::testing {
@@ -12,5 +19,28 @@ inline bool causedBy(Error e, const Error& target) {
   }
   return false;
 }
+
+// A fresh folder of its own for each test, removed afterwards. A folder the machine refuses is
+// reported with its reason, so a fault of the machine does not read as the test's.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    dir_ = std::filesystem::temp_directory_path(ec);
+    ASSERT_FALSE(ec) << "temp_directory_path: " << ec.message();
+    dir_ /= "trackwright-" + std::to_string(std::random_device{}()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir_, ec);
+    ASSERT_FALSE(ec) << "create_directories " << dir_.string() << ": " << ec.message();
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << "remove_all " << dir_.string() << ": " << ec.message();
+  }
+
+  std::filesystem::path dir_;
+};
 
 }  // namespace tw::testing
