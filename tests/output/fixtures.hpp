@@ -9,7 +9,6 @@
 #include <fstream>
 #include <limits>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,19 +31,13 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline const UtcTime kBase = UtcTime::fromCivil(2024, 5, 1, 12, 34, 56);
 
-// A fresh directory per test, removed afterwards.
+// The writers' files, in a fresh folder per test.
 class WriterFiles : public TempDirTest {
  protected:
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
   static void put(const std::string& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
-  }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 };
 

@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include "platform/fixtures.hpp"
@@ -49,12 +47,6 @@ class PartWriter : public tw::testing::TempDirTest {
     const PartPlan plan{parts, Numbered::kPartBound, large ? size_t(1) << 30 : 1024};
     return writeParts(path, plan,
                       [&] { return std::make_unique<Numbered>(formatted_, throwAt, overrunAt); });
-  }
-  std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   std::atomic<size_t> formatted_{0};

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -38,6 +40,14 @@ class TempDirTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     EXPECT_FALSE(ec) << "remove_all " << dir_.string() << ": " << ec.message();
+  }
+
+  // A whole file's bytes; empty when there is no such file.
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
 
   std::filesystem::path dir_;
