@@ -16,6 +16,7 @@ NOBODY = 65534
 class ReplacedFiles(harness.TempDirTest):
     def setUp(self):
         super().setUp()
+        self.program = harness.ARGS.program
         clipgen(self.path("a.mp4"), "--seconds", "3")
         # What a run without trouble writes.
         rc, out, err = harness.run(["a.mp4"], self.dir)
@@ -41,17 +42,20 @@ class ReplacedFiles(harness.TempDirTest):
         return found
 
     def run_in(self, folder, **options):
-        r = subprocess.run([harness.ARGS.program, "a.mp4"], cwd=folder, capture_output=True,
+        r = subprocess.run([self.program, "a.mp4"], cwd=folder, capture_output=True,
                            stdin=subprocess.DEVNULL, timeout=60, **options)
         self.assertEqual(r.returncode, 0)
         return r.stdout.decode(), r.stderr.decode()
 
     def as_user(self):
         """Options that run the program as a user whom file permissions bind: root ignores
-        them. The user must reach the test's folder."""
+        them. The user must reach the test's folder, and the program: a build in a private
+        folder (a checkout made with mktemp -d) is out of its reach, so a copy in the test's
+        folder runs."""
         os.chmod(self.dir, 0o755)
         if os.geteuid() != 0:
             return {}
+        self.program = shutil.copy(harness.ARGS.program, self.path("trackwright"))
         return {"user": NOBODY, "group": NOBODY, "extra_groups": []}
 
     def test_no_room_keeps_the_old_files(self):
