@@ -65,7 +65,11 @@ void formatAndWriteInTurn(Shared& sh, PartFormatter& f, char* buffer, const Part
   }
 }
 
-void guarded(Shared& sh, const std::function<void()>& work) {
+// Runs `work`, passing what it throws to the other thread. A template, not a std::function: a
+// thread's work must not allocate before it is guarded, or running out of memory there ends the
+// program instead of the run.
+template <class Work>
+void guarded(Shared& sh, const Work& work) noexcept {
   try {
     work();
   } catch (...) {

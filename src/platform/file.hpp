@@ -70,13 +70,15 @@ class MemoryFile final : public ReadSeeker {
 // and closed again: one that may not be written (read-only, a folder, no permission, in use;
 // on Windows also a hidden or system file) is refused with the reason the system gives, as an
 // in-place open would be. A symbolic link is followed: the file it points to is replaced, from
-// a temporary file in that file's folder. A replaced file keeps its permission bits (POSIX), a
-// new one gets 0644 under the umask.
+// a temporary file in that file's folder. A replaced file keeps its permission bits and, as
+// far as the system lets us, its owner and group (POSIX); a new one gets 0644 under the umask.
 //
-// Written in place instead (created or truncated, as a plain open does): a target that exists
-// in a folder that refuses new files (no permission) or lets only the file's owner replace it
-// (the sticky bit), and one that is not a regular file (a device, a pipe), which a replacement
-// would swap for a regular file.
+// Written in place instead (truncated, as a plain open does): a target that exists in a folder
+// that refuses new files (no permission) or lets only the file's owner replace it (the sticky
+// bit), and one that is not a regular file (a device, a pipe), which a replacement would swap
+// for a regular file. On Windows also a target that another program holds open without letting
+// it be replaced (a viewer showing it), or whose replacement is refused for 5 seconds (a virus
+// scanner reading the new file): commit() then copies the complete temporary file into it.
 //
 // Errors name the step and the path as given: "open PATH: reason", "write PATH: reason",
 // "close PATH: reason"; a refused replacement is "write PATH: reason".
@@ -91,19 +93,33 @@ class OutputFile {
   // Closes the file and puts it in place of the target.
   Error commit();
 
+  // Paths as the system takes them: UTF-16 on Windows, so that removing the temporary file
+  // needs no conversion (and no memory) on the way out.
+#ifdef _WIN32
+  using SystemPath = std::wstring;
+#else
+  using SystemPath = std::string;
+#endif
+
  private:
-  OutputFile(std::string path, std::string target, std::string temporary, intptr_t handle)
-      : path_(std::move(path)),
-        target_(std::move(target)),
-        temporary_(std::move(temporary)),
-        handle_(handle) {}
+  // The object is made before the file, so that no failed allocation can come between making
+  // the temporary file and owning it.
+  OutputFile(std::string path, SystemPath target)
+      : path_(std::move(path)), target_(std::move(target)) {}
+  // Takes the open file; `temporary` (swapped in, so nothing is allocated) is its name, or
+  // empty when the target itself is open.
+  void adopt(intptr_t handle, SystemPath& temporary) noexcept {
+    handle_ = handle;
+    open_ = true;
+    temporary_.swap(temporary);
+  }
   // Closes the handle if open and removes the temporary file if there is one.
-  void discard();
-  std::string path_;       // as given, for messages
-  std::string target_;     // the file to replace, as the system layer names it (UTF-8)
-  std::string temporary_;  // empty when written in place or once committed
-  intptr_t handle_;
-  bool open_ = true;
+  void discard() noexcept;
+  std::string path_;      // as given, for messages
+  SystemPath target_;     // the file to replace
+  SystemPath temporary_;  // empty when written in place or once committed
+  intptr_t handle_ = -1;
+  bool open_ = false;
 };
 
 // The name of the temporary file of a replacement (no folder): ".trackwright-", 16 hexadecimal

@@ -98,14 +98,15 @@ Result<std::string> followLinks(const std::string& path) {
   return systemError("open", path, ELOOP);
 }
 
-// A replaced file keeps its owner and permission bits. Either may be refused (a card whose
-// file system has neither, or a file that is not ours to give away); the new file then stays
-// as it was made.
+// A replaced file keeps its owner, group and permission bits. Any may be refused (a card whose
+// file system has none, or a file that is not ours to give away): a user who may not give the
+// file to its owner may still give it to a group of theirs, so the group is tried alone too.
 void keepOwnerAndMode(int fd, const struct stat& old) {
   struct stat now;
   if (::fstat(fd, &now) != 0) return;
-  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-    [[maybe_unused]] int refused = ::fchown(fd, old.st_uid, old.st_gid);
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+    [[maybe_unused]] int refused = ::fchown(fd, uid_t(-1), old.st_gid);
   }
   if ((now.st_mode & 07777) != (old.st_mode & 07777)) ::fchmod(fd, old.st_mode & 07777);
 }
@@ -124,11 +125,16 @@ bool onlyOwnersMayReplace(const std::string& folder, const struct stat& old) {
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
   Result<std::string> followed = followLinks(path);
   if (!followed.ok()) return followed.err();
-  std::string target = std::move(followed).value();
+  std::unique_ptr<OutputFile> file(new OutputFile(path, std::move(followed).value()));
+  const std::string& target = file->target_;
+  // Only an existing target is written in place: without O_CREAT, which a sticky folder under
+  // fs.protected_regular refuses for another's file even where it may be written.
   auto inPlace = [&]() -> Result<std::unique_ptr<OutputFile>> {
-    int fd = openFile(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = openFile(target, O_WRONLY | O_TRUNC);
     if (fd < 0) return systemError("open", path, errno);
-    return std::unique_ptr<OutputFile>(new OutputFile(path, target, "", fd));
+    std::string none;
+    file->adopt(fd, none);
+    return std::move(file);
   };
 
   // An older file must take writes as it is: a rename would replace even a read-only one.
@@ -147,25 +153,27 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
     return systemError("open", path, errno);
   }
 
-  std::string temporary;
   for (;;) {
-    temporary = folderOf(target) + temporaryFileName(uint64_t(::getpid()));
+    std::string temporary = folderOf(target) + temporaryFileName(uint64_t(::getpid()));
     fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) break;
+    if (fd >= 0) {
+      file->adopt(fd, temporary);
+      break;
+    }
     if (errno == EEXIST) continue;
     // No new file here, but the old one may be written: as before, in place.
     if (exists && (errno == EACCES || errno == EPERM)) return inPlace();
     return systemError("open", path, errno);
   }
   if (exists) keepOwnerAndMode(fd, old);
-  return std::unique_ptr<OutputFile>(new OutputFile(path, target, temporary, fd));
+  return file;
 }
 
 OutputFile::~OutputFile() {
   discard();
 }
 
-void OutputFile::discard() {
+void OutputFile::discard() noexcept {
   if (open_) ::close(int(handle_));
   open_ = false;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());

@@ -10,11 +10,6 @@
 namespace tw {
 namespace {
 
-std::wstring wideFromUtf8(std::string_view text) {
-  std::u16string u = utf16FromUtf8(text);
-  return std::wstring(u.begin(), u.end());
-}
-
 // The system's text for `code` in the user's language, without the trailing line end.
 std::string systemReason(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -64,10 +59,6 @@ std::wstring systemPath(const std::string& path) {
     return fullPathOf(relative);
   });
   return std::wstring(full.begin(), full.end());
-}
-
-std::string utf8FromWide(const std::wstring& w) {
-  return utf8FromUtf16(std::u16string(w.begin(), w.end()));
 }
 
 HANDLE fileHandle(intptr_t handle) {
@@ -160,13 +151,15 @@ std::wstring linkTarget(const std::wstring& path, HANDLE opened) {
 }  // namespace
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
-  std::wstring target = systemPath(path);
+  std::unique_ptr<OutputFile> file(new OutputFile(path, systemPath(path)));
+  std::wstring& target = file->target_;
   auto inPlace = [&]() -> Result<std::unique_ptr<OutputFile>> {
     HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
-    return std::unique_ptr<OutputFile>(
-        new OutputFile(path, utf8FromWide(target), "", reinterpret_cast<intptr_t>(h)));
+    std::wstring none;
+    file->adopt(reinterpret_cast<intptr_t>(h), none);
+    return std::move(file);
   };
 
   // An older file must take writes as it is, with the sharing a plain open asks for: a file
@@ -180,8 +173,15 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(h, &info);
     const DWORD type = GetFileType(h);
-    target = linkTarget(target, h);
+    std::wstring followed;
+    try {
+      followed = linkTarget(target, h);
+    } catch (...) {
+      CloseHandle(h);
+      throw;
+    }
     CloseHandle(h);
+    target.swap(followed);
     // An open that creates a file refuses to overwrite a hidden or system one, and no open for
     // writing takes a read-only one (asked here too, where the system does not, as for an
     // administrator under emulation).
@@ -194,31 +194,109 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
     return systemError("open", path, code);
   }
 
-  std::wstring temporary;
   for (;;) {
-    std::string name = temporaryFileName(GetCurrentProcessId());
-    temporary = folderOf(target) + std::wstring(name.begin(), name.end());
+    const std::string name = temporaryFileName(GetCurrentProcessId());
+    std::wstring temporary = folderOf(target) + std::wstring(name.begin(), name.end());
     h = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) break;
+    if (h != INVALID_HANDLE_VALUE) {
+      file->adopt(reinterpret_cast<intptr_t>(h), temporary);
+      return file;
+    }
     DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
     // No new file here, but the old one may be written: as before, in place.
     if (exists && code == ERROR_ACCESS_DENIED) return inPlace();
     return systemError("open", path, code);
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(
-      path, utf8FromWide(target), utf8FromWide(temporary), reinterpret_cast<intptr_t>(h)));
 }
 
 OutputFile::~OutputFile() {
   discard();
 }
 
-void OutputFile::discard() {
+namespace {
+
+// A rename, or a removal, that another program's open handle refuses (one that does not share
+// deletion): a virus scanner reading a file that was just closed, a viewer showing it.
+bool heldElsewhere(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
+// Whether another program holds `path` open without letting it be deleted or replaced.
+bool targetHeld(const std::wstring& path) {
+  HANDLE h =
+      CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// How long a refused rename is tried again, and the pauses between the tries.
+constexpr ULONGLONG kRetryFor = 5000;
+constexpr DWORD kFirstPause = 10, kLongestPause = 100;
+
+// Runs `attempt` until it succeeds, fails for another reason than a handle held elsewhere, or
+// `stop` says so, pausing longer each time, within kRetryFor. The last failure's code, or 0.
+template <class Attempt, class Stop>
+DWORD retried(Attempt attempt, Stop stop) {
+  const ULONGLONG start = GetTickCount64();
+  for (DWORD pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
+    if (attempt()) return 0;
+    const DWORD code = GetLastError();
+    if (!heldElsewhere(code) || stop() || GetTickCount64() - start + pause > kRetryFor) {
+      return code;
+    }
+    Sleep(pause);
+  }
+}
+
+// Copies the file `from` into `to` (truncated, or made): the in-place write of a target that
+// cannot be replaced. The buffer is on the stack, so running out of memory cannot stop it
+// halfway. 0 or the failing call's code.
+DWORD copyInto(const std::wstring& from, const std::wstring& to) {
+  HANDLE in = CreateFileW(from.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return GetLastError();
+  HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    CloseHandle(in);
+    return code;
+  }
+  DWORD code = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0, put = 0;
+    if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+      code = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteFile(out, buffer, got, &put, nullptr) || put != got) {
+      code = put != got && GetLastError() == 0 ? DWORD(ERROR_WRITE_FAULT) : GetLastError();
+      break;
+    }
+  }
+  CloseHandle(in);
+  if (!CloseHandle(out) && code == 0) code = GetLastError();
+  return code;
+}
+
+}  // namespace
+
+void OutputFile::discard() noexcept {
   if (open_) CloseHandle(fileHandle(handle_));
   open_ = false;
-  if (!temporary_.empty()) DeleteFileW(wideFromUtf8(temporary_).c_str());
+  if (temporary_.empty()) return;
+  // A scanner may hold the file for a moment after it was closed.
+  [[maybe_unused]] DWORD code =
+      retried([&] { return DeleteFileW(temporary_.c_str()); }, [] { return false; });
   temporary_.clear();
 }
 
@@ -244,14 +322,23 @@ Error OutputFile::commit() {
     return systemError("close", path_, code);
   }
   if (temporary_.empty()) return Error();
-  // Written through: the move is on the disk when the call returns.
-  if (!MoveFileExW(wideFromUtf8(temporary_).c_str(), wideFromUtf8(target_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
-    discard();
-    return systemError("write", path_, code);
+  // The move stays within one folder, so it never copies: MOVEFILE_WRITE_THROUGH, which only
+  // waits for such a copy to reach the disk, would change nothing. A program that holds the
+  // target open without sharing its deletion (a viewer) refuses the move for as long as it
+  // runs: the target is then written in place at once. A scanner that reads the new file
+  // refuses it only for a moment: the move is tried again, and the target written in place
+  // only when that does not help either. The new text is complete on disk by then, so either
+  // way costs no data.
+  DWORD code = retried(
+      [&] { return MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING); },
+      [&] { return targetHeld(target_); });
+  if (code == 0) {
+    temporary_.clear();
+    return Error();
   }
-  temporary_.clear();
+  if (heldElsewhere(code)) code = copyInto(temporary_, target_);
+  discard();
+  if (code != 0) return systemError("write", path_, code);
   return Error();
 }
 

@@ -106,11 +106,14 @@ bool parseFull(std::u16string_view p, FullPath& out) {
 
 std::u16string extendedPath(std::u16string_view path, std::u16string_view currentFolder,
                             const std::function<std::u16string(char16_t drive)>& driveFolder) {
-  // "\\?\" paths go to the system as they are; "\\.\" and "//?/" are device forms.
+  // "\\?\" paths go to the system as they are. The other device forms ("\\.\", and "//?/" or
+  // "//./" written with "/") get "\" for "/", as Win32 gives them; the rest is the device's.
   if (path.starts_with(u"\\\\?\\")) return std::u16string(path);
   if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
       (path[2] == u'.' || path[2] == u'?') && isSeparator(path[3])) {
-    return std::u16string(path);
+    std::u16string device(path);
+    for (char16_t& c : device) c = c == u'/' ? u'\\' : c;
+    return device;
   }
   FullPath full;
   if (parseFull(path, full)) return full.text();

@@ -15,8 +15,8 @@ namespace tw {
 // folder there) unless D is the drive of `currentFolder`. "/" becomes "\", empty and "."
 // components go, and ".." takes away the component before it, never the drive or share;
 // every other component stays as it is, trailing dots and blanks included. A path already in
-// the "\\?\" form, or a device path ("\\.\"), comes back unchanged, as does any path while the
-// current folder is not a full path.
+// the "\\?\" form comes back unchanged, a device path ("\\.\", "//./", "//?/") with "\" for
+// every "/", and any other path unchanged while the current folder is not a full path.
 std::u16string extendedPath(std::u16string_view path, std::u16string_view currentFolder,
                             const std::function<std::u16string(char16_t drive)>& driveFolder);
 

@@ -1,5 +1,6 @@
 """Output files are replaced whole or not at all: whatever stops a run, a file already at the
 target stays byte for byte, and no temporary file is left beside it."""
+import contextlib
 import os
 import resource
 import shutil
@@ -11,6 +12,28 @@ from harness import DONE, PROMPT, clipgen
 
 OLD = {"a.json": b"older json", "a.gpx": b"older gpx"}
 NOBODY = 65534
+OTHER = 65533  # a user who is neither root nor the one the program runs as
+USERS = 100  # a group of Debian's, which the user running the program is made a member of
+PROTECTED_REGULAR = "/proc/sys/fs/protected_regular"
+
+
+@contextlib.contextmanager
+def protected_regular_files():
+    """Sets fs.protected_regular where the machine lets us (as distributions do by default),
+    and restores it afterwards."""
+    try:
+        with open(PROTECTED_REGULAR) as f:
+            before = f.read()
+        with open(PROTECTED_REGULAR, "w") as f:
+            f.write("1")
+    except OSError:
+        yield
+        return
+    try:
+        yield
+    finally:
+        with open(PROTECTED_REGULAR, "w") as f:
+            f.write(before)
 
 
 class ReplacedFiles(harness.TempDirTest):
@@ -114,9 +137,14 @@ class ReplacedFiles(harness.TempDirTest):
         # A folder that refuses new files to the user, and a sticky one (as /tmp) where only a
         # file's owner may replace it: the user's own old files, or another's that the user
         # may write.
+        # In a sticky folder the old file's owner is the folder's, or a third user's: then
+        # fs.protected_regular refuses an open that may create the file, so the file is
+        # opened as it is.
         for case, mode, owner, file_mode in (("no new files", 0o555, user, 0o644),
-                                             ("sticky folder", 0o1777, 0, 0o666)):
-            with self.subTest(case):
+                                             ("sticky folder", 0o1777, 0, 0o666),
+                                             ("sticky folder, another's file", 0o1777,
+                                              OTHER, 0o666)):
+            with self.subTest(case), protected_regular_files():
                 folder = tempfile.mkdtemp(dir=self.dir)
                 shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
                 self.put_old(folder)
@@ -141,6 +169,27 @@ class ReplacedFiles(harness.TempDirTest):
             os.chmod(folder, 0o755)
         self.assertEqual(err, "\n错误: 写入 JSON 文件失败: open a.json: Permission denied\n")
         self.assertEqual(self.contents(folder), {})
+
+    def test_a_replaced_file_keeps_its_group(self):
+        # A user who may not give the new file to the old file's owner may still give it to
+        # the old file's group, when the user is in it.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the program as another user in another group")
+        options = self.as_user()
+        options["extra_groups"] = [USERS]
+        folder = tempfile.mkdtemp(dir=self.dir)
+        shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
+        self.put_old(folder)
+        for name in OLD:
+            os.chown(os.path.join(folder, name), 0, USERS)
+            os.chmod(os.path.join(folder, name), 0o664)
+        os.chown(folder, NOBODY, NOBODY)
+        _, err = self.run_in(folder, **options)
+        self.assertEqual(err, "")
+        self.assertEqual(self.contents(folder), self.new)
+        for name in OLD:
+            st = os.stat(os.path.join(folder, name))
+            self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777), (NOBODY, USERS, 0o664))
 
     def test_out_of_memory_in_the_gpx_keeps_the_old_gpx(self):
         if harness.is_asan(harness.ARGS.program):

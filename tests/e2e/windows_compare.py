@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -192,6 +193,83 @@ class Compare(unittest.TestCase):
                     self.assertIn("成功！已将完整的 GPMF 数据保存到: " + json_name.replace("\\", "/"),
                                   out)
                 self.assertIn("成功！已将 GPS 轨迹数据保存到", out)
+
+    def start_file_op(self, *op):
+        """Starts file_op under the emulator in the Windows folder; returns it once it has said
+        its first line (a hold is then in place)."""
+        p = subprocess.Popen(EMULATOR + [ARGS.file_op] + list(op), cwd=self.win,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.kill)
+        self.addCleanup(p.stdout.close)
+        self.addCleanup(p.stderr.close)
+        return p
+
+    def outputs(self, folder):
+        """The JSON and GPX files of a run in `folder`, and any temporary file left there."""
+        found = self.folder(folder)
+        found.pop(NAME, None)
+        return found
+
+    def test_old_files_held_by_a_viewer(self):
+        # A viewer holds the old file open for reading, sharing reading and writing but not
+        # deleting: the file cannot be replaced, so it is written in place, at once. A viewer
+        # that does not share writing refuses the run before anything is written.
+        self.generated("--seconds", "30")
+        self.compare()
+        new = self.outputs(self.ref)
+        json_name, gpx_name = sorted(new)[1], sorted(new)[0]
+        old = {json_name: b"older json", gpx_name: b"older gpx"}
+        for held, seconds, sharing in ((json_name, "2", "rw"), (gpx_name, "60", "rw"),
+                                       (json_name, "60", "r")):
+            with self.subTest(held=held, seconds=seconds, sharing=sharing):
+                for name, data in old.items():
+                    with open(os.path.join(self.win, name), "wb") as f:
+                        f.write(data)
+                holder = self.start_file_op("hold", held, seconds, sharing)
+                self.assertEqual(holder.stdout.readline().strip(), b"held")
+                started = time.monotonic()
+                rc, out, err = run(EMULATOR + [ARGS.program, NAME], self.win)
+                elapsed = time.monotonic() - started
+                self.assertEqual(rc, 0)
+                if sharing == "rw":
+                    self.assertEqual(err, b"")
+                    self.assertLess(elapsed, 20)
+                    self.assertEqual(self.outputs(self.win), new)
+                else:
+                    step = "JSON" if held == json_name else "GPX"
+                    self.assertTrue(err.decode().startswith(
+                        f"\n错误: 写入 {step} 文件失败: open {held}: "), err.decode())
+                    self.assertEqual(self.outputs(self.win), old)
+                holder.kill()
+                holder.wait()
+
+    def test_new_file_held_by_a_scanner(self):
+        # A virus scanner reads each new file as it is closed, and holds it meanwhile without
+        # sharing its deletion: the replacement is tried again until it passes, and after 5
+        # seconds the target is written in place. Either way the run succeeds.
+        self.generated("--seconds", "600")
+        self.compare()
+        new = self.outputs(self.ref)
+        for seconds in ("1", "7"):
+            with self.subTest(seconds=seconds):
+                for name in new:
+                    with open(os.path.join(self.win, name), "wb") as f:
+                        f.write(b"older")
+                scanner = self.start_file_op("scan", ".", seconds)
+                started = time.monotonic()
+                rc, out, err = run(EMULATOR + [ARGS.program, NAME], self.win)
+                elapsed = time.monotonic() - started
+                self.assertEqual((rc, err), (0, b""))
+                self.assertEqual(scanner.wait(timeout=60), 0, scanner.stderr.read().decode())
+                self.assertEqual(scanner.stdout.read().strip(), b"scanned")
+                self.assertEqual(self.outputs(self.win), new)
+                # The run waited out the scan, or the 5 seconds of tries before it.
+                if seconds == "1":
+                    self.assertTrue(1 <= elapsed < 5, elapsed)
+                else:
+                    self.assertTrue(5 <= elapsed < 20, elapsed)
 
     def test_not_an_mp4(self):
         for d in (self.win, self.ref):

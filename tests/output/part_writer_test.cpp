@@ -102,5 +102,38 @@ TEST_F(PartWriter, AFailedFormatterLeavesTheOldFile) {
   }
 }
 
+// Running out of memory at any allocation of either thread (the helper thread's own start
+// among them) reaches the caller as std::bad_alloc once both threads have stopped; the older
+// file stays and no temporary file is left.
+TEST_F(PartWriter, RunningOutOfMemoryOnEitherThreadReachesTheCaller) {
+  const std::string p = (dir_ / "out.txt").string();
+  ASSERT_FALSE(write(p, 3, false));
+  const std::string old = read(p);
+  std::string want;
+  for (size_t k = 0; k < 40; ++k) want += Numbered::text(k);
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    bool thrown = false, reached = false;
+    Error err;
+    {
+      tw::testing::FailingAllocation failing(n);
+      try {
+        err = write(p, 40, true);
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      reached = failing.reached();
+    }
+    EXPECT_EQ(thrown, reached);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+    if (!reached) {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_TRUE(read(p) == want);
+      break;
+    }
+    EXPECT_TRUE(read(p) == old);
+  }
+}
+
 }  // namespace
 }  // namespace tw

@@ -178,22 +178,22 @@ TEST_F(FileIo, ReplacedFilesKeepModeAndLinks) {
 
 #ifdef _WIN32
 // An older file that may not be written is refused before anything is written, as an open that
-// creates the file refuses it ("open"); one held open by a program that shares writing but not
-// deleting refuses the move at the end ("write"). Either way it stays as it was.
-TEST_F(FileIo, OldFilesThatRefuseReplacementStay) {
+// creates the file refuses it ("open"), and stays as it was. One held open by a program that
+// shares writing but not deleting (a viewer) cannot be replaced: it is written in place.
+TEST_F(FileIo, OldFilesThatRefuseReplacement) {
   const fs::path target = dir_ / fs::path(u8"视频.gpx");
   const struct {
     const char* what;
     DWORD attributes;
     DWORD heldSharing;  // 0: not held
-    const char* step;
+    const char* step;   // nullptr: written
   } cases[] = {
       {"read-only", FILE_ATTRIBUTE_READONLY, 0, "open"},
       {"hidden", FILE_ATTRIBUTE_HIDDEN, 0, "open"},
       {"system", FILE_ATTRIBUTE_SYSTEM, 0, "open"},
       {"held, read shared", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, "open"},
       {"held, no delete sharing", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-       "write"},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,9 +205,15 @@ TEST_F(FileIo, OldFilesThatRefuseReplacementStay) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
-    expectSystemError(writeWholeFile(utf8(target), "new track"), c.step, utf8(target));
+    const Error err = writeWholeFile(utf8(target), "new track");
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    EXPECT_EQ(contents(target), "old track");
+    if (c.step != nullptr) {
+      expectSystemError(err, c.step, utf8(target));
+      EXPECT_EQ(contents(target), "old track");
+    } else {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(contents(target), "new track");
+    }
     EXPECT_EQ(names(dir_), std::vector<std::string>{utf8(target.filename())});
     ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
     fs::remove(target);

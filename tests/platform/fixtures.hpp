@@ -22,6 +22,20 @@ inline bool causedBy(Error e, const Error& target) {
   return false;
 }
 
+// Makes the allocation `n` places from now (0: the next one), counted over every thread of the
+// test program, throw std::bad_alloc, once; later ones succeed. Stepping `n` up from 0 until an
+// operation completes without reaching it fails that operation at each of its allocations in
+// turn. (The test program's own operator new, in allocation_test.cpp, does the counting.)
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(long n);
+  ~FailingAllocation();
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  // Whether the allocation was reached (and failed).
+  bool reached() const;
+};
+
 // A fresh folder of its own for each test, removed afterwards. A folder the machine refuses is
 // reported with its reason, so a fault of the machine does not read as the test's.
 class TempDirTest : public ::testing::Test {

@@ -50,6 +50,10 @@ TEST(ExtendedPath, KeepsNamesAsTheyAre) {
       // Given in the long form or as a device: as they are.
       {"\\\\?\\C:\\odd. \\..\\x", "C:\\", "\\\\?\\C:\\odd. \\..\\x"},
       {"\\\\.\\COM1", "C:\\", "\\\\.\\COM1"},
+      // Device forms written with "/" get "\\" like any path, so their folder is found.
+      {"//?/C:/clips/a.mp4", "C:\\", "\\\\?\\C:\\clips\\a.mp4"},
+      {"//./C:/clips/a.mp4", "C:\\", "\\\\.\\C:\\clips\\a.mp4"},
+      {"\\\\?/D:\\x/a.mp4", "C:\\", "\\\\?\\D:\\x\\a.mp4"},
       // Nothing to join to: left to the system.
       {"a.mp4", "", "a.mp4"},
   };

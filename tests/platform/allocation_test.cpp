@@ -1,0 +1,104 @@
+// The test program's operator new, which can be made to fail (FailingAllocation), and what the
+// file layer does when it fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "platform/file.hpp"
+#include "platform/fixtures.hpp"
+
+namespace {
+
+// Allocations left before the one that fails; negative: none fails.
+std::atomic<long> g_left{-1};
+std::atomic<bool> g_reached{false};
+
+void* allocate(std::size_t size) {
+  if (g_left.load(std::memory_order_relaxed) >= 0 && g_left.fetch_sub(1) == 0) {
+    g_reached = true;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace tw::testing {
+
+FailingAllocation::FailingAllocation(long n) {
+  g_reached = false;
+  g_left = n;
+}
+FailingAllocation::~FailingAllocation() {
+  g_left = -1;
+}
+bool FailingAllocation::reached() const {
+  return g_reached;
+}
+
+}  // namespace tw::testing
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Allocation : public tw::testing::TempDirTest {};
+
+// Running out of memory at any point of replacing a file (making the temporary file, writing
+// it, putting it in place) leaves the old file as it was and no temporary file behind.
+TEST_F(Allocation, RunningOutOfMemoryWhileReplacingAFileLeavesTheOldOne) {
+  const std::string target = (dir_ / "track.json").string();
+  ASSERT_FALSE(writeWholeFile(target, "old"));
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    bool thrown = false, reached = false;
+    Error err;
+    {
+      tw::testing::FailingAllocation failing(n);
+      try {
+        err = writeWholeFile(target, "new text");
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      reached = failing.reached();
+    }
+    EXPECT_EQ(thrown, reached);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+    if (!reached) {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(read(target), "new text");
+      EXPECT_GT(n, 2);  // the loop got past a few allocations on its way
+      break;
+    }
+    EXPECT_EQ(read(target), "old");
+  }
+}
+
+}  // namespace
+}  // namespace tw
