@@ -226,7 +226,7 @@ void recordedSeeds(const std::string& samples) {
   MemoryFile in(compact.value());
   Result<GpmfTrack> track = extractGpmfSamples(in);
   if (!track.ok()) return;
-  const std::vector<Mp4Sample>& payloads = track.value().samples;
+  const SampleList& payloads = track.value().samples;
   for (size_t i = 0; i < payloads.size() && i < 3; i++) {
     write("gpmf", "recorded-karma-" + std::to_string(i) + ".raw",
           Bytes(payloads[i].Data.begin(), payloads[i].Data.end()));

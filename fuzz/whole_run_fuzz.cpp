@@ -36,9 +36,9 @@ constexpr size_t kMaxElements = 1 << 13;
 // The elements the decoders would turn into records. Element counts alone can ask for 65535
 // records per stream, whatever the bytes, and making them takes most of the time while every
 // element goes through the same code.
-size_t elements(const std::vector<Mp4Sample>& samples) {
+size_t elements(const SampleList& samples) {
   size_t n = 0;
-  for (const Mp4Sample& sample : samples) {
+  for (const Mp4Sample sample : samples) {
     ByteReader reader(sample.Data);
     Result<UnitList> read = parseGPMFRecursive(reader);
     if (!read.ok()) continue;

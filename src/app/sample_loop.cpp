@@ -64,13 +64,6 @@ size_t TrackRecords::points(size_t kind) const {
   return kinds_[kind].points;
 }
 
-void TrackRecords::reserve(size_t payloads) {
-  for (Kind& k : kinds_) {
-    k.readings.reserve(payloads);
-    k.starts.reserve(payloads);
-  }
-}
-
 void TrackRecords::add(size_t kind, const StreamReading& r, size_t points) {
   Kind& k = kinds_[kind];
   k.readings.push_back(r);
@@ -82,7 +75,10 @@ void TrackRecords::add(size_t kind, const StreamReading& r, size_t points) {
 template <class R>
 void TrackRecords::fillRecords(size_t kind, size_t begin, std::span<R> out) const {
   const Kind& k = kinds_[kind];
-  if (begin + out.size() > k.records) contractViolated("records beyond the track's");
+  if (begin > k.records || out.size() > k.records - begin) {
+    contractViolated("records beyond the track's");
+  }
+  if (out.empty()) return;
   // The reading that holds record `begin`, then on from reading to reading.
   size_t at = size_t(std::upper_bound(k.starts.begin(), k.starts.end(), begin) - k.starts.begin());
   size_t element = begin - k.starts[--at];
@@ -117,13 +113,12 @@ double payloadCts(uint64_t durationSum, uint32_t timescale) {
   return timescale == 0 ? 0.0 : double(durationSum) / double(timescale) * 1000;
 }
 
-TrackRecords runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale) {
+TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
   if (timescale == 0 && !samples.empty()) {
     // Without a timescale there is no timeline; keep every value rather than write NaN times.
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   }
   TrackRecords track;
-  track.reserve(samples.size());
   uint64_t sum = 0;
   // A payload waits for the next one, whose base times put its records on the camera's clock:
   // the step from its base time to the next one's, when that is known, replaces the offsets on
@@ -144,7 +139,7 @@ TrackRecords runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t times
     });
     pending.reset();
   };
-  for (const Mp4Sample& sample : samples) {
+  for (const Mp4Sample sample : samples) {
     const double cts = payloadCts(sum, timescale);
     Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
     if (!r.ok()) {

@@ -44,8 +44,6 @@ class TrackRecords final : public RecordSource {
   void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const override;
   void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const override;
 
-  // Room for the readings of this many payloads (a payload gives at most one of each kind).
-  void reserve(size_t payloads);
   // Adds the next payload's reading of a kind, which has `points` records with a fix.
   void add(size_t kind, const StreamReading& r, size_t points);
 
@@ -65,7 +63,7 @@ class TrackRecords final : public RecordSource {
 // Decodes every sample on the track's timeline. Payloads that fail, and lists dropped for
 // values JSON cannot hold, are warnings on standard error; the first base time is announced on
 // standard output.
-TrackRecords runSampleLoop(const std::vector<Mp4Sample>& samples, uint32_t timescale);
+TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale);
 
 // Writes the JSON file, then the GPX file. A failure comes back with the context the user
 // reads ("写入 JSON 文件失败: …"); after a failed JSON file no GPX file is written.

@@ -1,6 +1,7 @@
 #include "mp4/box_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "mp4/box_payloads.hpp"
@@ -71,8 +72,12 @@ class Scanner {
     return err;
   }
 
-  // Reads the children of `parent` within its payload.
+  // Reads the children of `parent` within its payload. Each child must end within it, so no
+  // position below a box that ends within the file can wrap past 2^64.
   Error children(const BoxInfo& parent) {
+    if (parent.size < parent.headerSize || parent.offset > UINT64_MAX - parent.size) {
+      contractViolated("a box that ends past 2^64");
+    }
     uint64_t pos = parent.offset + parent.headerSize;
     uint64_t remaining = parent.size - parent.headerSize;
     while (remaining > 0) {
@@ -105,7 +110,8 @@ class Scanner {
 
 }  // namespace
 
-Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<BoxPath>& paths) {
+Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<BoxPath>& paths,
+                                          std::vector<BoxInfo>* topLevel) {
   Result<uint64_t> size = input.size();
   if (!size.ok()) return size.err();
   const uint64_t fileSize = size.value();
@@ -126,9 +132,11 @@ Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<B
       if (!listsQt.ok()) return listsQt.err();
       qt = qt || listsQt.value();
     }
-    if (Error err = scan.visit(box)) return err;
-    // A box claiming more than the file holds ends the scan (a cut-off last box).
+    if (topLevel != nullptr) topLevel->push_back(box);
+    // A box claiming more than the file holds ends the scan (a cut-off last box), and is not
+    // looked into: its end lies past the file, or past 2^64.
     if (box.size > fileSize - pos) break;
+    if (Error err = scan.visit(box)) return err;
     pos += box.size;
   }
   return std::move(scan.found());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "platform/large_memory.hpp"
@@ -18,20 +19,20 @@ using mp4::boxType;
 // of samples costs nothing until they are really read.
 class DurationCursor {
  public:
-  explicit DurationCursor(const mp4::Stts& stts) : entries_(stts.entries) {}
+  explicit DurationCursor(const mp4::Stts& stts) : entries_(&stts.entries) {}
 
   std::optional<uint32_t> next() {
-    while (entry_ < entries_.size() && used_ >= entries_[entry_].sampleCount) {
+    while (entry_ < entries_->size() && used_ >= (*entries_)[entry_].sampleCount) {
       entry_++;
       used_ = 0;
     }
-    if (entry_ == entries_.size()) return std::nullopt;
+    if (entry_ == entries_->size()) return std::nullopt;
     used_++;
-    return entries_[entry_].sampleDelta;
+    return (*entries_)[entry_].sampleDelta;
   }
 
  private:
-  const std::vector<mp4::SttsEntry>& entries_;
+  const std::vector<mp4::SttsEntry>* entries_;
   size_t entry_ = 0;
   uint32_t used_ = 0;
 };
@@ -48,7 +49,7 @@ class SampleWalk {
  public:
   SampleWalk(const mp4::Stsz& stsz, const mp4::Stsc& stsc, const mp4::Stco* stco,
              const mp4::Co64* co64, const mp4::Stts& stts)
-      : stsz_(stsz), runs_(stsc.entries), stco_(stco), co64_(co64), durations_(stts) {
+      : stsz_(&stsz), runs_(&stsc.entries), stco_(stco), co64_(co64), durations_(stts) {
     chunkCount_ = stco ? stco->chunkOffset.size() : co64->chunkOffset.size();
     sizeCount_ = stsz.sampleSize != 0 ? stsz.sampleCount
                                       : std::min<uint64_t>(stsz.sampleCount, stsz.entrySize.size());
@@ -59,16 +60,16 @@ class SampleWalk {
     while (leftInChunk_ == 0) {
       if (chunk_ == chunkCount_) return false;
       // The run index moves on by at most one entry per chunk.
-      if (run_ + 1 < runs_.size() && chunk_ + 1 >= runs_[run_ + 1].firstChunk) run_++;
+      if (run_ + 1 < runs_->size() && chunk_ + 1 >= (*runs_)[run_ + 1].firstChunk) run_++;
       // No entries at all: the chunks hold nothing.
-      leftInChunk_ = runs_.empty() ? 0 : runs_[run_].samplesPerChunk;
+      leftInChunk_ = runs_->empty() ? 0 : (*runs_)[run_].samplesPerChunk;
       pos_ = stco_ ? stco_->chunkOffset[chunk_] : co64_->chunkOffset[chunk_];
       chunk_++;
     }
     if (index_ >= sizeCount_) return false;
     std::optional<uint32_t> duration = durations_.next();
     if (!duration) return false;
-    s = {index_, pos_, stsz_.sampleSize != 0 ? stsz_.sampleSize : stsz_.entrySize[index_],
+    s = {index_, pos_, stsz_->sampleSize != 0 ? stsz_->sampleSize : stsz_->entrySize[index_],
          *duration};
     leftInChunk_--;
     index_++;
@@ -79,8 +80,8 @@ class SampleWalk {
   }
 
  private:
-  const mp4::Stsz& stsz_;
-  const std::vector<mp4::StscEntry>& runs_;
+  const mp4::Stsz* stsz_;
+  const std::vector<mp4::StscEntry>* runs_;
   const mp4::Stco* stco_;
   const mp4::Co64* co64_;
   DurationCursor durations_;
@@ -134,62 +135,61 @@ Error readPlace(ReadSeeker& input, const SamplePlace& s, uint64_t fileSize,
   return readPlace(input, s, [&] { return readSample(input, s.pos, s.size, fileSize, data); });
 }
 
-// The bytes of a track's samples: one block in track order, and a vector for each sample that
-// lies beyond the file size taken at the start (the file has grown since).
-struct SampleBytes {
-  explicit SampleBytes(uint64_t total) : block(size_t(total)) {}
-  LargeBuffer block;
-  std::vector<std::vector<uint8_t>> late;
-};
-
-// Reads the samples of `walk` into one block of `total` bytes: the `count` samples that the
-// first walk found in the file, and any that the file has gained since.
-Result<std::vector<Mp4Sample>> readSamples(ReadSeeker& input, SampleWalk walk, uint64_t fileSize,
-                                           uint64_t total, uint64_t count) {
-  auto bytes = std::make_shared<SampleBytes>(total);
-  uint8_t* block = reinterpret_cast<uint8_t*>(bytes->block.data());
-  std::vector<Mp4Sample> out;
-  out.reserve(count);  // samples that are all in the file, so no more than it has bytes
+// Reads the samples of `walk` into one list: the `count` samples of `total` bytes that the first
+// walk found in the file, and any that the file has gained since.
+Result<SampleList> readSamples(ReadSeeker& input, SampleWalk walk, uint64_t fileSize,
+                               uint64_t total, uint64_t count) {
+  SampleList out;
+  // Samples that are all in the file, so no more than it has bytes.
+  out.reserve(size_t(count), total);
   uint64_t used = 0;
   // Samples that lie back to back in the file (as a chunk's do, and often whole chunks) are
   // read in one go: thousands of seeks and reads cost more than the bytes. Should such a read
-  // fail, its samples are read one by one again, so that the error names the failing sample.
-  std::vector<SamplePlace> run;
-  uint64_t runStart = 0;  // in the block
+  // fail, its samples are read one by one again, so that the error names the failing sample;
+  // the walk is taken again from the run's start for that, so a run costs no memory of its own
+  // (millions of empty samples make one run).
+  SampleWalk runWalk = walk;
+  uint64_t runCount = 0, runPos = 0, runEnd = 0, runStart = 0;  // runStart: in the block
   auto flush = [&]() -> Error {
-    if (run.empty()) return Error();
-    const uint64_t size = used - runStart;
-    Error err = input.seekTo(run.front().pos).err();
-    if (!err) err = input.readExact({block + runStart, size_t(size)});
+    if (runCount == 0) return Error();
+    const uint64_t count = std::exchange(runCount, 0);
+    Error err = input.seekTo(runPos).err();
+    if (!err) err = input.readExact({out.bytesAt(runStart), size_t(runEnd - runPos)});
     if (err) {
       uint64_t at = runStart;
-      for (const SamplePlace& p : run) {
-        uint8_t* to = block + at;
+      SamplePlace p;
+      for (uint64_t i = 0; i < count && runWalk.next(p); ++i) {
+        uint8_t* to = out.bytesAt(at);
         TW_TRY(readPlace(input, p, [&] { return input.readExact({to, p.size}); }));
         at += p.size;
       }
     }
-    run.clear();
     return Error();
   };
   SamplePlace s;
-  while (walk.next(s)) {
+  for (SampleWalk before = walk; walk.next(s); before = walk) {
     if (s.size > total - used) {
-      // Past what the file held at first: a buffer of its own.
+      // Past what the file held at first: read on its own, never larger than the file can
+      // deliver, then added.
       TW_TRY(flush());
-      std::vector<uint8_t>& data = bytes->late.emplace_back();
+      std::vector<uint8_t> data;
       if (Error err = readPlace(input, s, fileSize, data)) return err;
-      out.push_back(Mp4Sample{data, s.duration, nullptr});
+      const uint64_t at = out.add(s.size, s.duration);
+      std::copy(data.begin(), data.end(), out.bytesAt(at));
       continue;
     }
-    if (!run.empty() && s.pos != run.back().pos + run.back().size) TW_TRY(flush());
-    if (run.empty()) runStart = used;
-    run.push_back(s);
-    out.push_back(Mp4Sample{{block + used, s.size}, s.duration, nullptr});
+    if (runCount > 0 && s.pos != runEnd) TW_TRY(flush());
+    const uint64_t at = out.add(s.size, s.duration);
+    if (runCount == 0) {
+      runWalk = before;
+      runPos = runEnd = s.pos;
+      runStart = at;
+    }
+    runCount++;
+    runEnd += s.size;
     used += s.size;
   }
   TW_TRY(flush());
-  for (Mp4Sample& sample : out) sample.Storage = bytes;
   return out;
 }
 
@@ -230,13 +230,35 @@ Result<GpmfTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
         b.payload);
   }
   auto ptr = [](auto& o) { return o ? &*o : nullptr; };
-  Result<std::vector<Mp4Sample>> samples =
+  Result<SampleList> samples =
       buildMp4Samples(input, ptr(stsz), ptr(stsc), ptr(stco), ptr(co64), ptr(stts));
   if (!samples.ok()) return samples.err();
   return GpmfTrack{std::move(samples).value(), timescale};
 }
 
 }  // namespace
+
+void SampleList::reserve(size_t samples, uint64_t bytes) {
+  places_.reserve(places_.size() + samples);
+  if (bytes > std::numeric_limits<size_t>::max() - bytes_.size()) throw std::bad_alloc();
+  bytes_.reserve(bytes_.size() + size_t(bytes));
+}
+
+uint64_t SampleList::add(uint32_t size, uint32_t duration) {
+  const uint64_t at = bytes_.extend(size);
+  places_.push_back({at, size, duration});
+  return at;
+}
+
+uint64_t SampleList::extendLast(uint32_t more) {
+  if (places_.empty() || places_.back().offset + places_.back().size != bytes_.size() ||
+      more > UINT32_MAX - places_.back().size) {
+    contractViolated("no last sample to extend");
+  }
+  const uint64_t at = bytes_.extend(more);
+  places_.back().size += more;
+  return at;
+}
 
 Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
   using namespace mp4;
@@ -254,9 +276,9 @@ Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
   return Error::make("未在此文件中找到 GPMF 数据轨道");
 }
 
-Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz,
-                                               const mp4::Stsc* stsc, const mp4::Stco* stco,
-                                               const mp4::Co64* co64, const mp4::Stts* stts) {
+Result<SampleList> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz, const mp4::Stsc* stsc,
+                                   const mp4::Stco* stco, const mp4::Co64* co64,
+                                   const mp4::Stts* stts) {
   if (!stsz || !stsc || !stts || (!stco && !co64)) {
     return Error::make("stbl boxes (stsz, stsc, stts, stco/co64) 不完整");
   }

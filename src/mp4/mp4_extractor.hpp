@@ -1,35 +1,87 @@
 // Finding the GPMF track of an MP4 file and reading its samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "mp4/box_reader.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
+#include "platform/large_memory.hpp"
 
 namespace tw {
 
-// One sample of the GPMF track: its bytes as stored, and its duration in track time units.
-// The samples of a track share one block of bytes (an hour of samples is then one allocation,
-// not thousands); `Storage` keeps what `Data` views alive.
+// One sample of the GPMF track: its bytes as stored, and its duration in track time units. A
+// view into the block of the list it came from (SampleList), valid while the list lives.
 struct Mp4Sample {
   std::span<const uint8_t> Data;
   uint32_t Duration = 0;
-  std::shared_ptr<const void> Storage;
+};
 
-  // A sample that holds its own bytes.
-  static Mp4Sample holding(std::vector<uint8_t> bytes, uint32_t duration) {
-    auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    return Mp4Sample{std::span<const uint8_t>(*owned), duration, owned};
+// The samples of a track, in track order, with their bytes in one block that the list owns (an
+// hour of samples is one allocation, not thousands). Each sample is kept as its place in the
+// block and its duration, 16 bytes, so a table that lists millions of small samples costs
+// little beyond their bytes.
+class SampleList {
+  struct Place {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t duration;
+  };
+
+ public:
+  class iterator {
+   public:
+    using value_type = Mp4Sample;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const SampleList* list, size_t i) : list_(list), i_(i) {}
+    Mp4Sample operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++i_;
+      return was;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const SampleList* list_ = nullptr;
+    size_t i_ = 0;
+  };
+
+  size_t size() const { return places_.size(); }
+  bool empty() const { return places_.empty(); }
+  Mp4Sample operator[](size_t i) const {
+    const Place& p = places_[i];
+    return {{bytes_.data() + p.offset, p.size}, p.duration};
   }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, places_.size()}; }
+
+  // Room for this many more samples and bytes, so that adding them moves nothing.
+  void reserve(size_t samples, uint64_t bytes);
+  // Adds a sample of `size` bytes, to be filled at bytesAt() of the offset it returns.
+  uint64_t add(uint32_t size, uint32_t duration);
+  // Adds `more` bytes at the end of the last sample (which must end the block); returns where
+  // they go. The sample must stay within 2^32 - 1 bytes.
+  uint64_t extendLast(uint32_t more);
+  // Where the block's byte `offset` is until the block grows (by add() or extendLast()).
+  uint8_t* bytesAt(uint64_t offset) { return bytes_.data() + offset; }
+
+ private:
+  std::vector<Place> places_;
+  GrowingBlock bytes_;
 };
 
 // The samples of the GPMF track and the timescale their durations count in.
 struct GpmfTrack {
-  std::vector<Mp4Sample> samples;
+  SampleList samples;
   uint32_t timescale = 0;
 };
 
@@ -40,8 +92,8 @@ Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input);
 // missing box; stco is used when both chunk offset boxes are given. A table that places a
 // sample where the file has no bytes fails at that sample before any sample is read; one whose
 // samples add up to more bytes than the file has (so they share bytes) fails too.
-Result<std::vector<Mp4Sample>> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz,
-                                               const mp4::Stsc* stsc, const mp4::Stco* stco,
-                                               const mp4::Co64* co64, const mp4::Stts* stts);
+Result<SampleList> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz, const mp4::Stsc* stsc,
+                                   const mp4::Stco* stco, const mp4::Co64* co64,
+                                   const mp4::Stts* stts);
 
 }  // namespace tw

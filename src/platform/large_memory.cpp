@@ -1,5 +1,9 @@
 #include "platform/large_memory.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -62,5 +66,27 @@ void freeLarge(void* p, size_t) noexcept {
 }
 
 #endif
+
+void GrowingBlock::reserve(size_t bytes) {
+  if (bytes <= capacity_) return;
+  uint8_t* bigger = static_cast<uint8_t*>(allocateLarge(bytes));
+  if (size_ > 0) std::memcpy(bigger, data_, size_);
+  freeLarge(data_, capacity_);
+  data_ = bigger;
+  capacity_ = bytes;
+}
+
+size_t GrowingBlock::extend(size_t n) {
+  if (n > std::numeric_limits<size_t>::max() - size_) throw std::bad_alloc();
+  if (size_ + n > capacity_) {
+    const size_t half = capacity_ / 2;
+    reserve(std::max(size_ + n, capacity_ > std::numeric_limits<size_t>::max() - half
+                                    ? std::numeric_limits<size_t>::max()
+                                    : capacity_ + half));
+  }
+  const size_t at = size_;
+  size_ += n;
+  return at;
+}
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace tw {
 
@@ -32,6 +33,39 @@ class LargeBuffer {
  private:
   char* data_;
   size_t capacity_;
+};
+
+// An owned block of bytes that grows at its end: by moving to a larger block, so pointers into
+// it last only until it grows, offsets for good. `size()` bytes are in use, and the bytes
+// added are uninitialised until filled.
+class GrowingBlock {
+ public:
+  GrowingBlock() = default;
+  GrowingBlock(GrowingBlock&& other) noexcept { swap(other); }
+  GrowingBlock& operator=(GrowingBlock&& other) noexcept {
+    GrowingBlock gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  ~GrowingBlock() { freeLarge(data_, capacity_); }
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Room for `bytes` in all, exactly, so that growing to that size moves nothing.
+  void reserve(size_t bytes);
+  // `n` more bytes in use; returns the offset of the first of them. Grows by half again at
+  // least, so that growing byte by byte costs amortised constant time.
+  size_t extend(size_t n);
+
+ private:
+  void swap(GrowingBlock& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 }  // namespace tw

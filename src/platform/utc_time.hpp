@@ -36,11 +36,12 @@ int64_t millisToNanos(double ms);
 inline constexpr int kMaxTimeChars = 32;
 
 // Each writer appends at `out` and returns the end; `out` needs kMaxTimeChars bytes.
-// "2006-01-02T15:04:05Z"
+// To the second: 2024-05-01T12:34:56Z.
 char* formatTimeSeconds(char* out, UtcTime t);
-// "2006-01-02T15:04:05.999999999Z" with trailing zeros of the fraction trimmed.
+// To the nanosecond, without the fraction's trailing zeros: 2024-05-01T12:34:56.5Z, or
+// 2024-05-01T12:34:56Z on a whole second.
 char* formatTimeNanos(char* out, UtcTime t);
-// "2006-01-02T15:04:05.000Z", milliseconds truncated.
+// To the millisecond, truncated, always three digits: 2024-05-01T12:34:56.500Z.
 char* formatTimeMillis(char* out, UtcTime t);
 
 // The same forms for long runs of times: the text of the last second written is kept, and the

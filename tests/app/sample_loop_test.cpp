@@ -49,7 +49,7 @@ std::vector<std::string> between(const std::string& text, const std::string& ope
 }
 
 struct LoopRun {
-  std::vector<Mp4Sample> samples;  // whose bytes the records are made from
+  SampleList samples;  // whose bytes the records are made from
   TrackRecords total;
   std::string out, err;
 
@@ -61,7 +61,8 @@ struct LoopRun {
 LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t timescale) {
   LoopRun r;
   for (auto& [bytes, duration] : payloads) {
-    r.samples.push_back(Mp4Sample::holding(std::move(bytes), duration));
+    const uint64_t at = r.samples.add(uint32_t(bytes.size()), duration);
+    std::copy(bytes.begin(), bytes.end(), r.samples.bytesAt(at));
   }
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -172,6 +173,23 @@ TEST(SampleLoop, ClockStepsOnlyForwardAndWithinAnHour) {
     EXPECT_EQ(gps[0].Time, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56).plusNanos(985000000))
         << c.name;
   }
+  // A step that 3 records do not divide evenly: the last lies at floor(2 × 1,000,000,001 / 3)
+  // ns, the product taken before the division.
+  const LoopRun odd = runLoop(
+      {{unitGps5("240501123456.985", 3), 100}, {unitGps5("240501123457.985000001", 3), 100}}, 1000);
+  const RecordList<GPS5Sample> gps = odd.gps5();
+  ASSERT_EQ(gps.size(), 6u);
+  EXPECT_EQ(gps[2].Time,
+            UtcTime::fromCivil(2024, 5, 1, 12, 34, 56).plusNanos(985000000 + 666666667));
+}
+
+// Asking for no records reads nothing, also of a kind that has none; asking for records past
+// the end breaks a rule of the program.
+TEST(TrackRecords, AnEmptyRangeReadsNothing) {
+  const TrackRecords none;
+  none.fill(kindIndex("ACCL"), 0, std::span<AxisSample>());
+  AxisSample one[1];
+  EXPECT_THROW(none.fill(kindIndex("ACCL"), 0, std::span<AxisSample>(one)), ContractViolation);
 }
 
 // A three-axis stream of one element under one 16-bit scale.
@@ -213,6 +231,11 @@ TEST(SampleLoop, NonFiniteValuesByKindAndOrder) {
     clipgen::putU32(floats, std::bit_cast<uint32_t>(f));
   const Bytes floatAccl = clipgen::container(
       "STRM", {clipgen::klvI16("SCAL", {1}), clipgen::klv("ACCL", 'f', 12, 2, floats)});
+  Bytes doubles;
+  for (double d : {1.0, -std::numeric_limits<double>::infinity(), 3.0})
+    clipgen::putU64(doubles, std::bit_cast<uint64_t>(d));
+  const Bytes doubleGyro = clipgen::container(
+      "STRM", {clipgen::klvI16("SCAL", {1}), clipgen::klv("GYRO", 'd', 24, 1, doubles)});
   auto warning = [](const char* key, const char* value) {
     return std::string("警告: 解析样本时出错 (CTS: 0.00ms): '") + key + "' 含有无效数值 (" + value +
            ")，已跳过这一段的 " + key + " 数据\n";
@@ -229,6 +252,7 @@ TEST(SampleLoop, NonFiniteValuesByKindAndOrder) {
       {"records and members", gps5(nullptr, {1, 1, 0, 1, 1, 1, 1, -1, 1, 1}),
        warning("GPS5", "NaN"), 0, 0, 0, 0},
       {"a float layout", floatAccl, warning("ACCL", "NaN"), 0, 0, 0, 0},
+      {"a double layout", doubleGyro, warning("GYRO", "-Inf"), 0, 0, 0, 0},
       // One line per list, in the order of the JSON file's members; good lists stay.
       {"lists in file order",
        cat({axisStream("GRAV", 0, {1, 1, 1}), axisStream("GYRO", 1, {1, 2, 3}),

@@ -158,6 +158,24 @@ class HostileSizes(harness.TempDirTest):
                 self.assertLessEqual(peak, bound, "peak %.1f MiB, bound %.1f MiB" % (
                     peak / MIB, bound / MIB))
 
+    def test_millions_of_empty_samples_convert_in_little_memory(self):
+        # A 10 MB file whose table lists 2.5 million empty samples: what the run keeps follows
+        # what the payloads hold, not how many there are.
+        if harness.is_asan(harness.ARGS.program):
+            self.skipTest("the address sanitizer reserves more address space than the limit")
+        count = 2_500_000
+        self.write("many.mp4", clip(b"", (0, count) + (0,) * count, [(1, count)], [(count, 1001)],
+                                    [28]))
+        self.assertGreater(os.path.getsize(self.path("many.mp4")), 10_000_000)
+        limit = 400 * MIB
+        r = subprocess.run([os.path.abspath(harness.ARGS.program), "many.mp4"], cwd=self.dir,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
+                                                                 (limit, limit)))
+        self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+        self.assertIn("提取了 2500000 个 GPMF 数据样本", r.stdout.decode())
+        with open(self.path("many.json")) as f:
+            self.assertEqual(f.read(), "{}")
 
 if __name__ == "__main__":
     harness.main()

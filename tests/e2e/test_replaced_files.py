@@ -40,6 +40,7 @@ class ReplacedFiles(harness.TempDirTest):
     def setUp(self):
         super().setUp()
         self.program = harness.ARGS.program
+        self.profiles = None  # (where a coverage build's profiles are made, where they go)
         clipgen(self.path("a.mp4"), "--seconds", "3")
         # What a run without trouble writes.
         rc, out, err = harness.run(["a.mp4"], self.dir)
@@ -49,6 +50,13 @@ class ReplacedFiles(harness.TempDirTest):
         for name in OLD:
             with open(self.path(name), "rb") as f:
                 self.new[name] = f.read()
+
+    def tearDown(self):
+        if self.profiles:
+            made, wanted = self.profiles
+            for name in os.listdir(made):
+                shutil.move(os.path.join(made, name), wanted)
+        super().tearDown()
 
     def put_old(self, folder):
         for name, data in OLD.items():
@@ -79,7 +87,18 @@ class ReplacedFiles(harness.TempDirTest):
         if os.geteuid() != 0:
             return {}
         self.program = shutil.copy(harness.ARGS.program, self.path("trackwright"))
-        return {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+        options = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+        # A coverage build writes its profile where that user may write, and the profiles come
+        # back to the coverage run's folder afterwards.
+        wanted = os.environ.get("LLVM_PROFILE_FILE")
+        if wanted:
+            profiles = self.path("profiles")
+            os.mkdir(profiles)
+            os.chmod(profiles, 0o777)
+            self.profiles = (profiles, os.path.dirname(wanted) or ".")
+            options["env"] = dict(os.environ, LLVM_PROFILE_FILE=os.path.join(
+                profiles, os.path.basename(wanted)))
+        return options
 
     def test_no_room_keeps_the_old_files(self):
         def size_limit(folder):

@@ -1,4 +1,5 @@
 """Whole runs of the built program: real and generated clips, read back by real consumers."""
+import hashlib
 import json
 import os
 import resource
@@ -137,31 +138,53 @@ class WholeRun(harness.TempDirTest):
         self.assertEqual(starts, [0, 2001.9999999999998, 4003.9999999999995])
         self.assertEqual(len(data["ACCL"]), 3 * 200)
 
-    def test_running_out_of_memory_is_reported_and_leaves_no_file(self):
+    def test_running_out_of_memory_anywhere_is_reported_and_leaves_no_partial_file(self):
+        # The limit on the address space steps up by 1 MiB, from the lowest at which the
+        # program starts at all to the first at which the hour converts: each run ends in the
+        # report and the Enter prompt, or in success, with status 0. A file is there only when
+        # it was written whole, and no temporary file is ever left.
         if harness.is_asan(harness.ARGS.program):
             self.skipTest("the address sanitizer reserves more address space than the limit")
         clipgen(self.path("long.mp4"), "--seconds", "3600")
-        # The lowest limit at which the samples fit is found by trying; the stages after them
-        # (the readings, then the writers' threads and buffers) need more.
-        for mib in range(16, 257, 2):
+        rc, _, err = run(["long.mp4"], self.dir, timeout=120)
+        self.assertEqual((rc, err), (0, ""))
+        whole = {}
+        for name in ("long.json", "long.gpx"):
+            with open(self.path(name), "rb") as f:
+                whole[name] = hashlib.sha256(f.read()).hexdigest()
+            os.remove(self.path(name))
+
+        def limited_run(mib):
             limit = mib << 20
+            return subprocess.run([harness.ARGS.program, "long.mp4"], cwd=self.dir,
+                                  capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS,
+                                                                        (limit, limit)))
 
-            def limited():
-                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-            r = subprocess.run([harness.ARGS.program, "long.mp4"], cwd=self.dir,
-                               capture_output=True, stdin=subprocess.DEVNULL, preexec_fn=limited,
-                               timeout=120)
-            self.assertEqual(r.returncode, 0)
-            self.assertEqual(r.stderr.decode(), "\n错误: 内存不足，无法完成处理\n", mib)
-            out = r.stdout.decode()
-            self.assertTrue(out.endswith(PROMPT), mib)
-            self.assertNotIn("成功！", out)
-            self.assertNotIn(DONE, out)
-            self.assertEqual(self.files(), ["long.mp4"])
-            if "提取了 3600 个 GPMF 数据样本，时间单位 (timescale): 1000\n" in out:
+        mib = 1
+        while "正在处理文件" not in limited_run(mib).stdout.decode():
+            mib += 1
+            self.assertLess(mib, 64, "the program does not start within 64 MiB")
+        first = mib
+        for mib in range(first, 1025):
+            r = limited_run(mib)
+            out, err = r.stdout.decode(), r.stderr.decode()
+            self.assertEqual(r.returncode, 0, mib)
+            self.assertTrue(out.endswith(PROMPT), (mib, out))
+            left = self.files()
+            for name in left:
+                self.assertIn(name, ["long.mp4"] + list(whole), mib)
+                if name in whole:
+                    with open(self.path(name), "rb") as f:
+                        self.assertEqual(hashlib.sha256(f.read()).hexdigest(), whole[name], mib)
+                    os.remove(self.path(name))
+            if err == "":
+                self.assertTrue(out.endswith(DONE + PROMPT), mib)
+                self.assertEqual(len(left), 3, mib)
+                print(f"from {first} MiB to {mib} MiB: reported, then converted")
                 return
-        self.fail("no limit up to 256 MiB lets the samples be read")
+            self.assertEqual(err, "\n错误: 内存不足，无法完成处理\n", mib)
+        self.fail("no limit up to 1 GiB lets the hour convert")
 
     def test_timescale_zero_keeps_values_at_cts_zero(self):
         clipgen(self.path("z.mp4"), "--seconds", "3", "--timescale", "0")

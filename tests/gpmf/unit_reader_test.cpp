@@ -108,13 +108,19 @@ TEST(UnitReader, EndStatuses) {
 TEST(UnitReader, PaddingMayBeCutShortOrMissing) {
   const Bytes three = klvHeader("ABCD", 'c', 1, 3);
   const Bytes value = hex({7, 8, 9});
-  for (size_t padding = 0; padding <= 1; ++padding) {
-    SCOPED_TRACE(padding);
-    const Parsed p = parse(cat({three, value, Bytes(padding, 0xEE)}));
+  // A 3-byte value with its one padding byte or none, a 1-byte value with 1 or 2 of its 3.
+  const struct {
+    Bytes value;
+    size_t padding;
+  } cases[] = {{value, 0}, {value, 1}, {hex({7}), 1}, {hex({7}), 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value.size() << " + " << c.padding);
+    const Parsed p = parse(cat(
+        {klvHeader("ABCD", 'c', 1, uint16_t(c.value.size())), c.value, Bytes(c.padding, 0xEE)}));
     ASSERT_TRUE(readWhole(p.read));
     const std::vector<GPMFUnit>& units = p.read.value().units;
     ASSERT_EQ(units.size(), 1u);
-    EXPECT_EQ(Bytes(units[0].Value.begin(), units[0].Value.end()), value);
+    EXPECT_EQ(Bytes(units[0].Value.begin(), units[0].Value.end()), c.value);
   }
   // At the end of a container's value, and the parent goes on right after the container.
   const Bytes inner = cat({three, value});  // 11 bytes: no room for padding

@@ -183,10 +183,6 @@ TEST(ExtractBoxes, StructureErrors) {
       {"unprintable type", box("moov", cat({u32s({99}), Bytes{1, 2, 3, 4}})),
        "too large box size: type=0x01020304, size=99, actualBufSize=8"},
       {"leftover bytes", box("moov", cat({trak, Bytes(7, 0)})), "unexpected EOF"},
-      {"moov cut off inside a child header",
-       cat({u32s({100}), Bytes{'m', 'o', 'o', 'v'}, trak, Bytes(3, 0)}), "EOF"},
-      {"moov cut off after a skipped child",
-       cat({u32s({100}), Bytes{'m', 'o', 'o', 'v'}, box("udta", Bytes(10, 0))}), "EOF"},
       {"ftyp brands not whole",
        cat({box("ftyp", cat({Bytes{'i', 's', 'o', 'm'}, u32s({0}), Bytes(6, 'q')})),
             box("moov", {})}),
@@ -200,6 +196,31 @@ TEST(ExtractBoxes, StructureErrors) {
     MemoryFile in(c.file);
     auto r = extractBoxes(in, paths({"moov/trak"}));
     EXPECT_EQ(r.err().message(), c.want) << c.name;
+  }
+}
+
+// A top-level box that claims more than the file holds ends the top level and is not looked
+// into, whatever it holds: its end lies past the file, or past 2^64, where a child could wrap
+// the position back to the start of the file.
+TEST(ExtractBoxes, ACutOffTopLevelBoxIsNotLookedInto) {
+  Bytes trak = box("trak", box("mdia", Bytes(4, 0)));
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"cut off inside a child header",
+       cat({u32s({100}), Bytes{'m', 'o', 'o', 'v'}, trak, Bytes(3, 0)})},
+      {"cut off after a child", cat({u32s({100}), Bytes{'m', 'o', 'o', 'v'}, trak})},
+      {"64-bit size of 2^64 - 1", wrapsBackTo(trak)},
+  };
+  for (const auto& c : cases) {
+    MemoryFile in(c.file);
+    std::vector<BoxInfo> top;
+    auto r = extractBoxes(in, paths({"moov/trak"}), &top);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err().message();
+    EXPECT_TRUE(r.value().empty()) << c.name;
+    ASSERT_FALSE(top.empty()) << c.name;
+    EXPECT_EQ(top.back().type, boxType("moov")) << c.name;
   }
 }
 
@@ -339,13 +360,13 @@ TEST(ExtractBoxesWithPayload, PayloadCutOffByTheEndOfTheFile) {
   Bytes file = cat({u32s({1000}), Bytes{'m', 'o', 'o', 'v'}, stco});
   file.erase(file.end() - 6, file.end());
   MemoryFile in(file);
-  auto moov = extractBoxes(in, paths({"moov"}));
-  ASSERT_TRUE(moov.ok()) << moov.err().message();
-  ASSERT_EQ(moov.value().size(), 1u);
+  std::vector<BoxInfo> moov;
+  ASSERT_TRUE(extractBoxes(in, paths({"moov"}), &moov).ok());
+  ASSERT_EQ(moov.size(), 1u);
   // Finding fails before any decoding: the cut-off box header is reached first.
-  EXPECT_EQ(extractBoxesWithPayload(in, moov.value()[0], paths({"stco"})).err(), errEOF());
+  EXPECT_EQ(extractBoxesWithPayload(in, moov[0], paths({"stco"})).err(), errEOF());
 
-  BoxInfo stcoOnly = moov.value()[0];
+  BoxInfo stcoOnly = moov[0];
   stcoOnly.size = 8 + stco.size();
   EXPECT_EQ(extractBoxesWithPayload(in, stcoOnly, paths({"stco"})).err(), errEOF());
 }

@@ -50,4 +50,16 @@ inline Bytes stblChildren(uint32_t count, uint32_t size, uint32_t first, uint32_
               fullBox("stco", 0, 0, offsets)});
 }
 
+// `before`, then a "moov" of 2^64 - 1 bytes whose first child is so large that the position
+// after it wraps past 2^64 back to the start of the file, to `before`: a reader that looks into
+// the moov takes the boxes of `before` for its children.
+inline Bytes wrapsBackTo(const Bytes& before) {
+  Bytes file = cat({before, box("free", {})});
+  const uint64_t child = uint64_t(0) - (file.size() + 16);
+  clipgen::append(
+      file, cat({u32s({1}), Bytes{'m', 'o', 'o', 'v'}, u32s({0xFFFFFFFF, 0xFFFFFFFF}), u32s({1}),
+                 Bytes{'f', 'r', 'e', 'e'}, u32s({uint32_t(child >> 32), uint32_t(child)})}));
+  return file;
+}
+
 }  // namespace tw::testing

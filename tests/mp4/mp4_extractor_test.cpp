@@ -447,23 +447,39 @@ TEST(BuildMp4Samples, HostileTablesAreAnsweredBeforeReading) {
   }
 }
 
-TEST(BuildMp4Samples, SamplesSharingBytesWithinTheFileSizeAreRead) {
-  const Bytes file = numbered(100);
+// Only samples that follow each other in the file are read in one go: one that lies on, or
+// before, the bytes of the sample before it is read on its own. The file is large enough that
+// a read of both as one run would succeed, with the wrong bytes for the second.
+TEST(BuildMp4Samples, SamplesSharingBytesOrGoingBackAreReadOnTheirOwn) {
+  const Bytes file = numbered(200);
   Stsz stsz = sizes(50, 2);
   Stsc stsc = runs({{1, 1}});
   Stts stts = durations({{2, 1}});
-  Stco same{{10, 10}};
-  MemoryFile in(file);
-  auto r = buildMp4Samples(in, &stsz, &stsc, &same, nullptr, &stts);
-  ASSERT_TRUE(r.ok()) << r.err().message();
-  ASSERT_EQ(r.value().size(), 2u);
-  EXPECT_EQ(bytesOf(r.value()[0].Data), fileBytes(file, 10, 50));
-  EXPECT_EQ(bytesOf(r.value()[1].Data), bytesOf(r.value()[0].Data));
+  const struct {
+    const char* name;
+    Stco chunks;
+  } cases[] = {
+      {"the same bytes", {{10, 10}}},
+      {"overlapping", {{10, 30}}},
+      {"backwards", {{60, 10}}},
+  };
+  for (const auto& c : cases) {
+    MemoryFile in(file);
+    auto r = buildMp4Samples(in, &stsz, &stsc, &c.chunks, nullptr, &stts);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err().message();
+    ASSERT_EQ(r.value().size(), 2u) << c.name;
+    for (size_t i = 0; i < 2; i++) {
+      EXPECT_EQ(bytesOf(r.value()[i].Data), fileBytes(file, c.chunks.chunkOffset[i], 50))
+          << c.name << " sample " << i;
+    }
+  }
 
-  Stsz more = sizes(51, 2);  // 102 bytes from a 100-byte file
+  MemoryFile in(file);
+  Stsz more = sizes(101, 2);  // 202 bytes from a 200-byte file
+  Stco same{{10, 10}};
   auto refused = buildMp4Samples(in, &more, &stsc, &same, nullptr, &stts);
   EXPECT_EQ(refused.err().message(),
-            "样本表无效: 到样本 1 为止样本共 102 字节，超过文件大小 100 字节，样本相互重叠");
+            "样本表无效: 到样本 1 为止样本共 202 字节，超过文件大小 200 字节，样本相互重叠");
 }
 
 // ---- Track discovery ----
@@ -517,8 +533,10 @@ TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
       {"only a damaged trak", withData({damaged}), "未在此文件中找到 GPMF 数据轨道"},
       {"top level invalid size", cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 0})}),
        "无法提取 moov/trak boxes: invalid size"},
-      {"moov cut off", cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, metaTrak(good)}),
-       "无法提取 moov/trak boxes: EOF"},
+      {"moov cut off, no mdat", cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, metaTrak(good)}),
+       "未在此文件中找到 GPMF 数据轨道"},
+      {"moov of 2^64 - 1 bytes wrapping back to a trak", wrapsBackTo(metaTrak(good)),
+       "未在此文件中找到 GPMF 数据轨道"},
       {"moov child too large",
        box("moov", cat({metaTrak(good), u32s({64}), Bytes{'u', 'd', 't', 'a'}})),
        "无法提取 moov/trak boxes: too large box size: type=udta, size=64, actualBufSize=8"},
@@ -554,7 +572,7 @@ TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
 }
 
 TEST(ExtractGpmfSamples, CausesStayReachable) {
-  Bytes cut = cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, box("trak", {})});
+  Bytes cut = cat({u32s({24}), Bytes{'f', 't', 'y', 'p'}, Bytes(12, 'a')});
   MemoryFile in(cut);
   EXPECT_TRUE(causedBy(extractGpmfSamples(in).err(), errEOF()));
 
