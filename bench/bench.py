@@ -16,6 +16,7 @@ import json
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -90,6 +91,72 @@ def clip_row(args, name, seconds):
     return row
 
 
+def top_level_offset(path, kind):
+    """The offset of the first top-level box of `kind`."""
+    size = path.stat().st_size
+    with open(path, "rb") as f:
+        pos = 0
+        while pos + 8 <= size:
+            f.seek(pos)
+            head = f.read(16)
+            length, found = struct.unpack(">I4s", head[:8])
+            if length == 1:
+                length = struct.unpack(">Q", head[8:16])[0]
+            if found == kind:
+                return pos
+            pos += length
+    sys.exit(f"{path}: no {kind!r} box")
+
+
+def scan_rows(args):
+    # The hour alone (its payloads back to back), and the hour among 4.3 GB of video.
+    return [scan_row(args, "one hour, payloads only", 0),
+            scan_row(args, "one hour in 4.3 GB of video", 1_200_000)]
+
+
+def scan_row(args, name, filler):
+    """The search of media data: a generated hour, laid out as a camera writes it, whose index
+    was cut off, against a plain read of the same file (dd with the same block size, so the
+    bytes cross into the process as they do for the search), both from the page cache."""
+    folder = Path(args.work, name)
+    folder.mkdir(parents=True, exist_ok=True)
+    clip = folder / "cut.mp4"
+    subprocess.run([args.clipgen, str(clip), "--seconds", "3600", "--seed", "1",
+                    "--duration", "1001", "--filler", str(filler)], check=True)
+    os.truncate(clip, top_level_offset(clip, b"moov"))
+    read = ["dd", f"if={clip}", "of=/dev/null", "bs=24M"]
+    timed(read, folder, sync=False)  # into the page cache
+    reads = [timed(read, folder, sync=False)[0] for _ in range(args.runs)]
+    r = subprocess.run([args.scan_bench, str(clip), str(args.runs)], check=True,
+                       capture_output=True)
+    scan = json.loads(r.stdout)
+    row = {"name": name, "bytes": scan["region"], "samples": scan["samples"],
+           "sample_bytes": scan["sample_bytes"], "scan": scan["seconds"],
+           "read": statistics.median(reads), "peak_kb": scan["peak_kb"]}
+    if not args.keep:
+        shutil.rmtree(folder)
+    return row
+
+
+def print_scan_rows(rows):
+    print("| media data without index | bytes | payloads found | search | plain read "
+          "| search speed | peak RSS |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        print(f"| {r['name']} | {r['bytes']:,} | {r['samples']:,} | {r['scan']:.3f} s "
+              f"| {r['read']:.3f} s | {r['bytes'] / r['scan'] / 1e9:.1f} GB/s "
+              f"| {r['peak_kb'] / 1024:.0f} MiB |")
+
+
+def scan_checks(rows):
+    return [
+        ("the search reads at least 1 GB/s from the page cache",
+         all(r["bytes"] / r["scan"] >= 1e9 for r in rows)),
+        ("the search's peak memory within 64 MiB and the payloads' bytes",
+         all(r["peak_kb"] * 1024 <= (64 << 20) + r["sample_bytes"] for r in rows)),
+    ]
+
+
 def karma_row(args):
     folder = Path(args.work, "karma")
     folder.mkdir(parents=True, exist_ok=True)
@@ -115,10 +182,19 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--karma-runs", type=int, default=41)
+    ap.add_argument("--scan-bench", required=True)
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--only", choices=["one-hour", "four-hours", "karma"],
-                    help="run one part alone (no target lines)")
+    ap.add_argument("--only", choices=["one-hour", "four-hours", "karma", "scan"],
+                    help="run one part alone")
     args = ap.parse_args()
+
+    if args.only == "scan":
+        rows = scan_rows(args)
+        print_scan_rows(rows)
+        print()
+        for text, ok in scan_checks(rows):
+            print(f"- {'met' if ok else 'NOT met'}: {text}")
+        return
 
     if args.only == "karma":
         k = karma_row(args)
@@ -134,6 +210,7 @@ def main():
 
     rows = [clip_row(args, "one hour", 3600), clip_row(args, "four hours", 4 * 3600)]
     karma = karma_row(args)
+    scans = scan_rows(args)
 
     print("| clip | records | JSON bytes | trackwright | floor | ratio | ns per record "
           "| peak RSS / JSON |")
@@ -148,6 +225,8 @@ def main():
     print(f"karma.mp4 (12 s recording): whole run {karma['whole'] * 1000:.1f} ms, "
           f"usage text {karma['usage'] * 1000:.1f} ms, difference {diff:.1f} ms")
     print()
+    print_scan_rows(scans)
+    print()
 
     hour, four = rows
     checks = [
@@ -158,7 +237,7 @@ def main():
         ("peak memory within 0.15x the JSON size",
          all(r["peak_kb"] * 1024 <= 0.15 * r["json_bytes"] for r in rows)),
         ("karma.mp4 within 5 ms of the usage text", diff <= 5),
-    ]
+    ] + scan_checks(scans)
     for text, ok in checks:
         print(f"- {'met' if ok else 'NOT met'}: {text}")
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and the clip generator, then times the program on a one-hour and a
-# four-hour generated clip against the floor of its file work, and on the real 12-second
-# recording against the usage text (bench/bench.py). Needs about 3 GB free in the work folder.
+# four-hour generated clip against the floor of its file work, on the real 12-second
+# recording against the usage text, and the search of the media data of a recording whose
+# index was cut off against a plain read (bench/bench.py). Needs about 8 GB free in the work
+# folder.
 #
 #   bash bench/run.sh [--runs N] [--karma-runs N] [--keep]
 #
@@ -14,7 +16,7 @@ TW_WINDOWS=0 TW_FUZZ=0 bash "$root/scripts/setup.sh" time
 
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" trackwright clipgen >/dev/null
+ninja -C "$build" trackwright clipgen scan_bench >/dev/null
 samples=$(cmake -N -LA "$build" | sed -n 's/^TW_SAMPLES_DIR:[A-Z]*=//p')
 
 work=${TW_BENCH_DIR:-}
@@ -25,4 +27,4 @@ fi
 mkdir -p "$work"
 
 python3 "$root/bench/bench.py" --program "$build/trackwright" --clipgen "$build/clipgen" \
-  --samples "$samples" --work "$work" "$@"
+  --scan-bench "$build/scan_bench" --samples "$samples" --work "$work" "$@"

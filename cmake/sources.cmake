@@ -15,6 +15,7 @@ set(TW_SOURCES
   ${TW_ROOT}/src/mp4/box_reader.cpp
   ${TW_ROOT}/src/mp4/mp4_extractor.cpp
   ${TW_ROOT}/src/gpmf/decoders.cpp
+  ${TW_ROOT}/src/gpmf/media_scan.cpp
   ${TW_ROOT}/src/gpmf/payload.cpp
   ${TW_ROOT}/src/gpmf/streams.cpp
   ${TW_ROOT}/src/gpmf/unit_reader.cpp

@@ -1,14 +1,15 @@
-// GPMF track discovery and sample table expansion over a file image.
+// GPMF track discovery and sample table expansion over a file image, and the search of the
+// media data of a file without a complete index.
 #include <cstddef>
 #include <cstdint>
 
 #include "check.hpp"
-#include "mp4/mp4_extractor.hpp"
+#include "gpmf/media_scan.hpp"
 #include "platform/file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tw::MemoryFile in({data, size});
-  tw::Result<tw::GpmfTrack> r = tw::extractGpmfSamples(in);
+  tw::Result<tw::GpmfTrack> r = tw::findGpmfSamples(in, nullptr);
   if (!r.ok()) return 0;
   // The samples never hold more bytes than the file has.
   uint64_t total = 0;

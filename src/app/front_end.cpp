@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/sample_loop.hpp"
+#include "gpmf/media_scan.hpp"
 #include "mp4/mp4_extractor.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -41,6 +42,29 @@ OutputPaths deriveOutputPaths(const std::string& inputPath) {
 
 namespace {
 
+// How far a long scan of media data has come, on a console: one line rewritten in place, and
+// cleared once the scan ends. A scan that ends within a moment shows nothing.
+class ProgressLine {
+ public:
+  void show(uint64_t done, uint64_t total) {
+    if (total <= kShownFrom || !console_) return;
+    const int percent = int(double(done) / double(total) * 100);
+    if (percent == shown_) return;
+    shown_ = percent;
+    writeStdout("\r正在扫描媒体数据: " + std::to_string(percent) + "%");
+  }
+  void clear() {
+    // The widest line takes 22 columns: eight wide characters and ": 100%".
+    if (shown_ >= 0) writeStdout("\r" + std::string(24, ' ') + "\r");
+    shown_ = -1;
+  }
+
+ private:
+  static constexpr uint64_t kShownFrom = uint64_t(256) << 20;
+  const bool console_ = stdoutIsConsole();
+  int shown_ = -1;
+};
+
 // The run up to the completion message. A failure comes back as the text of the error report.
 Error convert(const std::vector<std::string>& args) {
   if (args.size() < 2)
@@ -55,10 +79,18 @@ Error convert(const std::vector<std::string>& args) {
   // memory included), so that the video is free to be moved or deleted while the run writes
   // its files and waits for Enter.
   std::unique_ptr<InputFile> input = std::move(opened).value();
-  Result<GpmfTrack> extracted = extractGpmfSamples(*input);
+  ProgressLine progress;
+  Result<GpmfTrack> extracted =
+      findGpmfSamples(*input, [&](uint64_t done, uint64_t total) { progress.show(done, total); });
+  progress.clear();
   input.reset();
   if (!extracted.ok()) return Error::wrap("提取 GPMF 样本失败: ", extracted.err());
   const GpmfTrack& track = extracted.value();
+  if (track.recovered) {
+    writeStdout(
+        "注意: 文件不完整（找不到完整的 moov box，可能是录制时断电或复制中断），"
+        "已直接从媒体数据中找回 GPMF 数据，每个样本按 1001 毫秒计时。\n");
+  }
   writeStdout("提取了 " + std::to_string(track.samples.size()) +
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(track.timescale) + "\n");
 

@@ -233,7 +233,10 @@ Result<GpmfTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
   Result<SampleList> samples =
       buildMp4Samples(input, ptr(stsz), ptr(stsc), ptr(stco), ptr(co64), ptr(stts));
   if (!samples.ok()) return samples.err();
-  return GpmfTrack{std::move(samples).value(), timescale};
+  GpmfTrack track;
+  track.samples = std::move(samples).value();
+  track.timescale = timescale;
+  return track;
 }
 
 }  // namespace
@@ -262,8 +265,28 @@ uint64_t SampleList::extendLast(uint32_t more) {
 
 Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
   using namespace mp4;
-  Result<std::vector<BoxInfo>> traks = extractBoxes(input, {{boxType("moov"), boxType("trak")}});
+  std::vector<BoxInfo> top;
+  Result<std::vector<BoxInfo>> traks =
+      extractBoxes(input, {{boxType("moov"), boxType("trak")}}, &top);
   if (!traks.ok()) return Error::wrap("无法提取 moov/trak boxes: ", traks.err());
+  // Cameras write the index last, after the media data: a recording cut short (power lost, a
+  // copy stopped) has none, or one cut off, while its media data holds every payload up to
+  // the cut.
+  Result<uint64_t> size = input.size();
+  if (!size.ok()) return size.err();
+  const uint64_t fileSize = size.value();
+  auto complete = [&](const BoxInfo& b) { return b.size <= fileSize - b.offset; };
+  const bool indexed = std::any_of(top.begin(), top.end(), [&](const BoxInfo& b) {
+    return b.type == boxType("moov") && complete(b);
+  });
+  const auto mdat = std::find_if(top.begin(), top.end(),
+                                 [](const BoxInfo& b) { return b.type == boxType("mdat"); });
+  if (!indexed && mdat != top.end() && fileSize - mdat->offset > mdat->headerSize) {
+    GpmfTrack track;
+    const uint64_t begin = mdat->offset + mdat->headerSize;
+    track.unindexed = ByteRange{begin, complete(*mdat) ? mdat->offset + mdat->size : fileSize};
+    return track;
+  }
   for (const BoxInfo& trak : traks.value()) {
     // A trak whose handler cannot be read is simply not the one we want.
     Result<std::vector<BoxWithPayload>> hdlr =

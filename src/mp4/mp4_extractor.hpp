@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -79,13 +80,26 @@ class SampleList {
   GrowingBlock bytes_;
 };
 
+// A span of the file's bytes, [begin, end).
+struct ByteRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
 // The samples of the GPMF track and the timescale their durations count in.
 struct GpmfTrack {
   SampleList samples;
   uint32_t timescale = 0;
+  // A file without a complete index (no top-level moov, or one cut off by the end of the file)
+  // that has media data: the payload of its first top-level mdat, cut at the end of the file,
+  // where the payloads are to be found by their own structure. There are no samples then.
+  std::optional<ByteRange> unindexed;
+  // The samples were found in the media data of such a file.
+  bool recovered = false;
 };
 
-// The first track whose handler type is "meta".
+// The first track whose handler type is "meta"; for a file without a complete moov, where its
+// media data lies (`unindexed`), if it has any.
 Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input);
 
 // Reads every sample that the sample table describes, in track order. A null record is a

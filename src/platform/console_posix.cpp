@@ -18,6 +18,10 @@ void writeToStream(int stream, std::string_view text) {
   }
 }
 
+bool stdoutIsConsole() {
+  return ::isatty(1) == 1;
+}
+
 void failedWritesAreErrors() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -57,6 +57,10 @@ std::string readConsoleCharacter(HANDLE h) {
 
 }  // namespace
 
+bool stdoutIsConsole() {
+  return isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 void writeToStream(int stream, std::string_view text) {
   writeTo(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, text);
 }

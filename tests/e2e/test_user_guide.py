@@ -47,7 +47,7 @@ def code_and_literals(source):
 
 
 def unescape(literal):
-    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)),
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r", "t": "\t"}.get(m.group(1), m.group(1)),
                   literal)
 
 
@@ -80,6 +80,30 @@ class UserGuide(unittest.TestCase):
                         self.assertTrue(piece in guide, f"{os.path.relpath(path, ROOT)}: "
                                         f"{literal!r} is not explained in {GUIDE}")
         self.assertGreater(checked, 40)  # the scan found the messages at all
+
+    def test_guide_answers_what_users_met(self):
+        # From trials of the download by new users: what they met that no message explains.
+        with open(GUIDE, encoding="utf-8") as f:
+            guide = f.read()
+        for sentence in (
+                # a batch file with Chinese names, and the 360 camera's videos
+                "for %f in (*.MP4 *.360) do trackwright.exe \"%f\" < nul",
+                "必须用系统的 ANSI 编码保存",
+                # a read-only old file
+                "取消勾选“只读”",
+                # an old file open in a viewer, or read by a virus scanner
+                "程序等待片刻，然后直接把新内容写进旧文件",
+                # an empty file, which is not a video that lost its telemetry
+                "大小为 0 字节或只有几 KB：文件是空的",
+                # a device whose position is stored in a form the program does not read
+                "用本程序\n  不读取的格式保存位置",
+                # what box names and EOF mean
+                "moov 是视频的“目录”",
+                "EOF 的意思是“文件在这里提前结束了”",
+                # a cut recording: what it gives, how it is timed, what to do
+                "每一段数据（一个样本）按 1001 毫秒视频时长计算",
+                "把存储卡放回相机并开机"):
+            self.assertIn(sentence, guide)
 
 
 if __name__ == "__main__":

@@ -517,7 +517,7 @@ TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
     std::string want;
   } cases[] = {
       {"empty file", {}, "未在此文件中找到 GPMF 数据轨道"},
-      {"no moov", box("mdat", Bytes(20, 0)), "未在此文件中找到 GPMF 数据轨道"},
+      {"no moov and no mdat", box("free", Bytes(20, 0)), "未在此文件中找到 GPMF 数据轨道"},
       {"moov without trak", box("moov", box("mvhd", Bytes(4, 0))),
        "未在此文件中找到 GPMF 数据轨道"},
       {"handler differs in case",

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,10 @@ constexpr std::string_view kUsage =
     "               [--no-gps] [--no-gpsu] [--float-accl] [--video] [--co64] [--mdat64]\n"
     "               [--no-lock] [--lock-lost K]... [--gpsu-jitter] [--gps-only]\n"
     "               [--chunk N] [--timescale T] [--duration D] [--corrupt K]...\n"
-    "               [--summary FILE.json]\n"
+    "               [--filler BYTES] [--cut OFFSET] [--summary FILE.json]\n"
+    "           (--filler: video-like bytes before each chunk, BYTES on average, as a camera\n"
+    "           writes them; --cut: the file ends after OFFSET bytes, as a recording cut\n"
+    "           short does)\n"
     "       clipgen OUT.mp4 --raw FILE.raw [--drop KEY]... [MP4 options as above]\n"
     "           (the payloads of a raw GPMF recording, one sample each, less the streams\n"
     "           that hold a KEY unit)\n"
@@ -168,6 +173,10 @@ int main(int argc, char** argv) {
       gen.gpsuJitter = true;
     } else if (a == "--gps-only") {
       gen.accl = gen.gyro = gen.grav = false;
+    } else if (a == "--filler") {
+      if (!value(mp4.filler)) return fail("--filler needs a byte count");
+    } else if (a == "--cut") {
+      if (!value(mp4.cutAt)) return fail("--cut needs a byte offset");
     } else if (a == "--video") {
       mp4.videoTrackFirst = true;
     } else if (a == "--co64") {
@@ -210,14 +219,23 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint32_t> durations(clip.payloads.size(),
                                         durationSet ? duration : mp4.timescale);
-  const clipgen::Bytes file = clipgen::buildMp4(clip.payloads, durations, mp4);
+  mp4.fillerSeed = gen.seed;
   auto write = [](const std::string& path, const clipgen::Bytes& b) {
     return tw::writeWholeFile(path, {reinterpret_cast<const char*>(b.data()), b.size()});
   };
   if (!out.empty()) {
-    if (tw::Error err = write(out, file)) return fail(err.message());
+    // Written as it is made: with filler a clip may be larger than memory.
+    tw::Result<std::unique_ptr<tw::OutputFile>> file = tw::OutputFile::create(out);
+    if (!file.ok()) return fail(file.err().message());
+    tw::Error err;
+    clipgen::writeMp4(clip.payloads, durations, mp4, [&](std::span<const uint8_t> b) {
+      if (!err) err = file.value()->write({reinterpret_cast<const char*>(b.data()), b.size()});
+    });
+    if (!err) err = file.value()->commit();
+    if (err) return fail(err.message());
   }
   if (!damageDir.empty()) {
+    const clipgen::Bytes file = clipgen::buildMp4(clip.payloads, durations, mp4);
     std::error_code ec;
     std::filesystem::create_directories(damageDir, ec);
     if (ec) return fail(damageDir + ": " + ec.message());

@@ -1,6 +1,7 @@
 #include "clipgen/mp4_builder.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace clipgen {
@@ -94,7 +95,7 @@ Bytes emptyStbl() {
 struct GpmfTable {
   const std::vector<Bytes>& samples;
   const std::vector<uint32_t>& durations;
-  const std::vector<uint64_t>& chunkStarts;  // relative to the first sample byte
+  const std::vector<uint64_t>& chunkStarts;  // relative to the mdat's payload
   const Mp4Options& options;
 };
 
@@ -218,13 +219,63 @@ Bytes hdlr(std::string_view handler, std::string_view name, uint8_t version) {
   return fullBox("hdlr", version, 0, p);
 }
 
-Bytes buildMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& durations,
-               const Mp4Options& options) {
+namespace {
+
+// Video-like bytes: a fast generator's output, the same for the same seed.
+class Filler {
+ public:
+  explicit Filler(uint64_t seed) : state_(seed ^ 0x5DEECE66Dull) {}
+  uint64_t next() {
+    // splitmix64
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // The size of the filler before the next chunk: from half to one and a half times `mean`.
+  uint64_t size(uint64_t mean) { return mean == 0 ? 0 : mean / 2 + next() % (mean + 1); }
+  void fill(uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; i += 8) {
+      const uint64_t v = next();
+      std::memcpy(out + i, &v, std::min<size_t>(8, n - i));
+    }
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// Passes bytes on to a sink, up to a byte offset.
+class CutSink {
+ public:
+  CutSink(const Sink& sink, uint64_t cutAt) : sink_(sink), left_(cutAt) {}
+  void put(std::span<const uint8_t> b) {
+    const size_t n = size_t(std::min<uint64_t>(b.size(), left_));
+    if (n > 0) sink_(b.first(n));
+    left_ -= n;
+  }
+  void put(const Bytes& b) { put(std::span<const uint8_t>(b)); }
+  bool done() const { return left_ == 0; }
+
+ private:
+  const Sink& sink_;
+  uint64_t left_;
+};
+
+}  // namespace
+
+void writeMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& durations,
+              const Mp4Options& options, const Sink& sink) {
   std::vector<uint32_t> counts = chunkCounts(samples.size(), options.stscRuns);
-  std::vector<uint64_t> chunkStarts;
+  // The filler sizes come first, from their own generator, so that the layout is known before
+  // any byte is written.
+  Filler sizes(options.fillerSeed);
+  std::vector<uint64_t> fillers, chunkStarts;
   uint64_t mdatPayload = 0;
   size_t next = 0;
   for (uint32_t c : counts) {
+    fillers.push_back(sizes.size(options.filler));
+    mdatPayload += fillers.back();
     chunkStarts.push_back(mdatPayload);
     for (uint32_t i = 0; i < c; i++) mdatPayload += samples[next++].size();
   }
@@ -236,26 +287,47 @@ Bytes buildMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& d
   putStr(brands, "mp41");
   putStr(brands, "isom");
   Bytes ftyp = box("ftyp", brands);
-  uint64_t mdatHeader = options.mdatLargeSize ? 16 : 8;
+  const bool large =
+      options.mdatLargeSize || 8 + mdatPayload > std::numeric_limits<uint32_t>::max();
+  uint64_t mdatHeader = large ? 16 : 8;
 
   uint64_t base = ftyp.size() + mdatHeader;
   if (options.moovFirst) base += moov(table, 0).size();
   Bytes moovBox = moov(table, base);
 
-  Bytes out;
-  out.reserve(ftyp.size() + moovBox.size() + mdatHeader + mdatPayload);
-  append(out, ftyp);
-  if (options.moovFirst) append(out, moovBox);
-  if (options.mdatLargeSize) {
-    putU32(out, 1);
-    putStr(out, "mdat");
-    putU64(out, mdatHeader + mdatPayload);
+  CutSink out(sink, options.cutAt);
+  out.put(ftyp);
+  if (options.moovFirst) out.put(moovBox);
+  Bytes header;
+  if (large) {
+    putU32(header, 1);
+    putStr(header, "mdat");
+    putU64(header, mdatHeader + mdatPayload);
   } else {
-    putU32(out, uint32_t(mdatHeader + mdatPayload));
-    putStr(out, "mdat");
+    putU32(header, uint32_t(mdatHeader + mdatPayload));
+    putStr(header, "mdat");
   }
-  for (size_t i = 0; i < next; i++) append(out, samples[i]);
-  if (!options.moovFirst) append(out, moovBox);
+  out.put(header);
+  Filler filler(options.fillerSeed + 1);
+  Bytes piece(std::min<uint64_t>(options.filler * 2 + 8, uint64_t(4) << 20));
+  next = 0;
+  for (size_t chunk = 0; chunk < counts.size() && !out.done(); ++chunk) {
+    for (uint64_t left = fillers[chunk]; left > 0;) {
+      const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
+      filler.fill(piece.data(), n);
+      out.put(std::span<const uint8_t>(piece.data(), n));
+      left -= n;
+    }
+    for (uint32_t i = 0; i < counts[chunk]; i++) out.put(samples[next++]);
+  }
+  if (!options.moovFirst) out.put(moovBox);
+}
+
+Bytes buildMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& durations,
+               const Mp4Options& options) {
+  Bytes out;
+  writeMp4(samples, durations, options,
+           [&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); });
   return out;
 }
 

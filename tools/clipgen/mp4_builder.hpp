@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,9 +20,23 @@ struct Mp4Options {
   bool moovFirst = false;        // "moov" before "mdat"
   // "stsc" runs as (first_chunk, samples_per_chunk); empty means one sample per chunk.
   std::vector<std::pair<uint32_t, uint32_t>> stscRuns;
+  // Video-like random bytes before each chunk in "mdat", as a camera interleaves its video
+  // with the telemetry: from half to one and a half times this many, by `fillerSeed`.
+  uint64_t filler = 0;
+  uint64_t fillerSeed = 1;
+  // The file ends after this many bytes, as a recording cut short does.
+  uint64_t cutAt = UINT64_MAX;
 };
 
-// An MP4 image whose GPMF track holds `samples` with `durations` (one per sample).
+// Takes the bytes of a clip as they are made.
+using Sink = std::function<void(std::span<const uint8_t>)>;
+
+// The clip whose GPMF track holds `samples` with `durations` (one per sample): "ftyp", "mdat"
+// and "moov" (or "moov" first), in pieces, so a clip larger than memory can be written. "mdat"
+// gets a 64-bit size when it needs one.
+void writeMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& durations,
+              const Mp4Options& options, const Sink& sink);
+// The same clip as one image.
 Bytes buildMp4(const std::vector<Bytes>& samples, const std::vector<uint32_t>& durations,
                const Mp4Options& options);
 

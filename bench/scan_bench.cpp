@@ -1,0 +1,59 @@
+// Times the search of a file's media data for its payloads, as a run does for a recording
+// whose index is missing or cut off: scan_bench FILE [RUNS]. Prints one JSON object: the bytes
+// searched, the payloads and their bytes, the median seconds of the runs, and the peak
+// resident set of the process in kilobytes.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gpmf/media_scan.hpp"
+#include "platform/file.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: scan_bench FILE [RUNS]\n", stderr);
+    return 2;
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  tw::Result<std::unique_ptr<tw::InputFile>> in = tw::InputFile::open(argv[1]);
+  if (!in.ok()) {
+    std::fprintf(stderr, "%s\n", in.err().message().c_str());
+    return 1;
+  }
+  tw::Result<tw::GpmfTrack> layout = tw::extractGpmfSamples(*in.value());
+  if (!layout.ok() || !layout.value().unindexed) {
+    std::fputs("scan_bench: the file has an index, or no media data\n", stderr);
+    return 1;
+  }
+  const tw::ByteRange region = *layout.value().unindexed;
+  std::vector<double> seconds;
+  size_t samples = 0;
+  uint64_t bytes = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    tw::Result<tw::GpmfTrack> found = tw::findPayloadsInMediaData(*in.value(), region, nullptr);
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!found.ok()) {
+      std::fprintf(stderr, "%s\n", found.err().message().c_str());
+      return 1;
+    }
+    samples = found.value().samples.size();
+    bytes = 0;
+    for (const tw::Mp4Sample s : found.value().samples) bytes += s.Data.size();
+  }
+  std::sort(seconds.begin(), seconds.end());
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "{\"region\": %llu, \"samples\": %zu, \"sample_bytes\": %llu, \"seconds\": %.6f, "
+      "\"peak_kb\": %ld}\n",
+      static_cast<unsigned long long>(region.end - region.begin), samples,
+      static_cast<unsigned long long>(bytes), seconds[seconds.size() / 2], usage.ru_maxrss);
+  return 0;
+}

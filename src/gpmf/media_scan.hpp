@@ -1,0 +1,36 @@
+// Finding the GPMF payloads of a recording whose index (moov) is missing or cut off: in its
+// media data, by their own structure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "mp4/mp4_extractor.hpp"
+#include "platform/error.hpp"
+#include "platform/file.hpp"
+
+namespace tw {
+
+// What cameras write for every sample of their GPMF track, and so what a payload found in the
+// media data lasts: 1001 units of a timescale of 1000.
+inline constexpr uint32_t kFoundTimescale = 1000;
+inline constexpr uint32_t kFoundDuration = 1001;
+
+// Told how far a scan of media data has come: bytes scanned of all.
+using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// The payloads in `region` of `input`, in file order, as samples of kFoundDuration at
+// kFoundTimescale (`recovered` set). A payload starts at a "DEVC" unit of type 0, at any byte,
+// whose value lies in the region and reads as a tree of units to the clean end that holds a
+// "STRM". A "DEVC" of another device (its "DVID") that starts right after it, past its padding,
+// belongs to the same payload, as a drone's payload holds the drone's and the camera's; one of
+// a device already in the payload starts the next. Fails when none is found ("文件不完整…") or
+// the file cannot be read.
+Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
+                                          const ScanProgress& progress);
+
+// The GPMF samples of a file: its track's (extractGpmfSamples), or, for a file without a
+// complete index but with media data, the payloads found there.
+Result<GpmfTrack> findGpmfSamples(ReadSeeker& input, const ScanProgress& progress);
+
+}  // namespace tw
