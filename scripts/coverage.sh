@@ -40,7 +40,12 @@ for h in "${harnesses[@]}"; do
   }
 done
 
-llvm-profdata-14 merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"
+# Runs that the tests stop at a file size or memory limit leave a profile cut short, which
+# is left out.
+rm -f "$build/coverage.profdata"
+llvm-profdata-14 merge -sparse -failure-mode=all "$profiles"/*.profraw \
+  -o "$build/coverage.profdata" 2>&1 | grep -v "invalid instrumentation profile data" || true
+test -s "$build/coverage.profdata"
 objects=(-object "$build/tests/trackwright_tests" -object "$build/clipgen")
 for h in "${harnesses[@]}"; do objects+=(-object "$build/fuzz/replay/replay_$h"); done
 mapfile -t sources < <(find "$root/src" -name '*.cpp' -o -name '*.hpp' | grep -v '_windows\.cpp$' |

@@ -76,7 +76,11 @@ class ReplacedFiles(harness.TempDirTest):
         r = subprocess.run([self.program, "a.mp4"], cwd=folder, capture_output=True,
                            stdin=subprocess.DEVNULL, timeout=60, **options)
         self.assertEqual(r.returncode, 0)
-        return r.stdout.decode(), r.stderr.decode()
+        # A coverage build cannot write its profile past a file size limit either; it says so
+        # on standard error after the run's own last word.
+        err = "".join(line for line in r.stderr.decode().splitlines(keepends=True)
+                      if not line.startswith("LLVM Profile Error: "))
+        return r.stdout.decode(), err
 
     def as_user(self):
         """Options that run the program as a user whom file permissions bind: root ignores
