@@ -1,11 +1,19 @@
 #include "app/sample_loop.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "gpmf/decoders.hpp"
 #include "gpmf/payload.hpp"
@@ -18,22 +26,6 @@
 
 namespace tw {
 namespace {
-
-// A value JSON cannot hold (a zero scale gives one) costs only its payload's records of that
-// kind; the list is dropped as if the payload had no such stream. Only readings that can give
-// such a value are decoded here.
-void dropNonFinite(PayloadReadings& p, double cts) {
-  forEachKind([&](const auto& kind, auto k) {
-    std::optional<StreamReading>& r = p.kinds[k];
-    if (!r || r->records() == 0 || !atRisk(*r)) return;
-    const std::optional<std::string_view> bad = firstNonFiniteName(recordsOf(kind, *r));
-    if (!bad) return;
-    const std::string key(kind.key);
-    writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) + "ms): '" + key +
-                "' 含有无效数值 (" + std::string(*bad) + ")，已跳过这一段的 " + key + " 数据\n");
-    r.reset();
-  });
-}
 
 // Records of a reading that are places (GPS kinds only).
 template <size_t K>
@@ -53,6 +45,113 @@ size_t pointsOf(const StreamReading& r) {
     return n;
   }
 }
+
+// What a payload gives the loop, decoded on either thread; what is said of it is said later,
+// in track order.
+struct Decoded {
+  Error failed;  // the payload could not be read
+  PayloadReadings readings;
+  // For each kind: the first value JSON cannot hold, whose list is dropped; its records that
+  // are places.
+  std::array<std::optional<std::string_view>, kKinds> nonFinite;
+  std::array<size_t, kKinds> points{};
+};
+
+void decode(const Mp4Sample& sample, uint32_t timescale, double cts, Decoded& out) {
+  out = Decoded();
+  Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
+  if (!r.ok()) {
+    out.failed = r.err();
+    return;
+  }
+  out.readings = std::move(r).value();
+  forEachKind([&](const auto& kind, auto k) {
+    std::optional<StreamReading>& reading = out.readings.kinds[k];
+    if (!reading || reading->records() == 0) return;
+    // A value JSON cannot hold (a zero scale gives one) costs only its payload's records of
+    // that kind; the list is dropped as if the payload had no such stream. Only readings that
+    // can give such a value are decoded here.
+    if (atRisk(*reading)) {
+      out.nonFinite[k] = firstNonFiniteName(recordsOf(kind, *reading));
+      if (out.nonFinite[k]) {
+        reading.reset();
+        return;
+      }
+    }
+    out.points[k] = pointsOf<k>(*reading);
+  });
+}
+
+// Payloads decoded in one go, half of them on a second thread: each batch is decoded, then
+// said and gathered in order.
+constexpr size_t kBatch = 256;
+// Fewer payloads than this are decoded on one thread: starting another costs more.
+constexpr size_t kTwoThreadsFrom = 64;
+
+// A second thread that runs one job at a time for the loop, and passes on what it throws.
+class Helper {
+ public:
+  Helper() {
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+      // No room for another thread: the loop decodes on its own.
+    }
+  }
+  ~Helper() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return job_ == nullptr; });
+      stop_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+
+  // Starts `job`, which must stay alive until wait().
+  void start(const std::function<void()>& job) {
+    std::lock_guard lock(mutex_);
+    job_ = &job;
+    changed_.notify_all();
+  }
+  // Waits for the job to end; throws what it threw.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return job_ == nullptr; });
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+ private:
+  void serve() noexcept {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return job_ != nullptr || stop_; });
+      if (job_ == nullptr) return;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        (*job_)();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      thrown_ = thrown;
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* job_ = nullptr;
+  std::exception_ptr thrown_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -119,15 +218,14 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   }
   TrackRecords track;
-  uint64_t sum = 0;
   // A payload waits for the next one, whose base times put its records on the camera's clock:
   // the step from its base time to the next one's, when that is known, replaces the offsets on
   // the video's timeline (which timelapse clips squeeze and which jitter against GPSU).
-  std::optional<PayloadReadings> pending;
+  std::optional<Decoded> pending;
   auto gather = [&](const PayloadReadings* next) {
     if (!pending) return;
     forEachKind([&](const auto&, auto k) {
-      std::optional<StreamReading>& r = pending->kinds[k];
+      std::optional<StreamReading>& r = pending->readings.kinds[k];
       if (!r || r->records() == 0) return;
       const std::optional<StreamReading>* following = next ? &next->kinds[k] : nullptr;
       if (r->base && following && *following && (*following)->base) {
@@ -135,30 +233,65 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
           r->clockStep = *step;
         }
       }
-      track.add(k, *r, pointsOf<k>(*r));
+      track.add(k, *r, pending->points[k]);
     });
     pending.reset();
   };
-  for (const Mp4Sample sample : samples) {
-    const double cts = payloadCts(sum, timescale);
-    Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
-    if (!r.ok()) {
-      writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts, 2) +
-                  "ms): " + r.err().message() + "\n");
-      gather(nullptr);
-    } else {
-      PayloadReadings& p = r.value();
-      if (!track.GpsBaseTime && p.GpsBaseTime) {
-        track.GpsBaseTime = p.GpsBaseTime;
-        char buf[40];
-        char* end = formatTimeSeconds(buf, *track.GpsBaseTime);
-        writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, end) + "\n");
-      }
-      dropNonFinite(p, cts);
-      gather(&p);
-      pending = std::move(p);
+
+  const size_t n = samples.size();
+  std::vector<Decoded> batch(std::min(n, kBatch));
+  std::vector<double> cts(batch.size());
+  std::optional<Helper> helper;
+  if (n >= kTwoThreadsFrom && std::thread::hardware_concurrency() > 1) helper.emplace();
+  uint64_t sum = 0;
+  for (size_t begin = 0; begin < n; begin += kBatch) {
+    const size_t end = std::min(n, begin + kBatch);
+    for (size_t i = begin; i < end; ++i) {
+      cts[i - begin] = payloadCts(sum, timescale);
+      sum += samples[i].Duration;
     }
-    sum += sample.Duration;
+    // The second half on the helper's thread, the first on this one.
+    const size_t mid = helper && helper->running() ? begin + (end - begin) / 2 : end;
+    const std::function<void()> second = [&] {
+      for (size_t i = mid; i < end; ++i)
+        decode(samples[i], timescale, cts[i - begin], batch[i - begin]);
+    };
+    if (mid < end) helper->start(second);
+    try {
+      for (size_t i = begin; i < mid; ++i)
+        decode(samples[i], timescale, cts[i - begin], batch[i - begin]);
+    } catch (...) {
+      if (mid < end) helper->wait();
+      throw;
+    }
+    if (mid < end) helper->wait();
+
+    for (size_t i = begin; i < end; ++i) {
+      Decoded& d = batch[i - begin];
+      auto warn = [&](const std::string& what) {
+        writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts[i - begin], 2) +
+                    "ms): " + what + "\n");
+      };
+      if (d.failed) {
+        warn(d.failed.message());
+        gather(nullptr);
+        continue;
+      }
+      if (!track.GpsBaseTime && d.readings.GpsBaseTime) {
+        track.GpsBaseTime = d.readings.GpsBaseTime;
+        char buf[40];
+        char* stamp = formatTimeSeconds(buf, *track.GpsBaseTime);
+        writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, stamp) + "\n");
+      }
+      forEachKind([&](const auto& kind, auto k) {
+        if (!d.nonFinite[k]) return;
+        const std::string key(kind.key);
+        warn("'" + key + "' 含有无效数值 (" + std::string(*d.nonFinite[k]) + ")，已跳过这一段的 " +
+             key + " 数据");
+      });
+      gather(&d.readings);
+      pending = std::move(d);
+    }
   }
   gather(nullptr);
   writeStdout("所有样本解析完成，正在写入文件...\n");

@@ -15,6 +15,7 @@
 #include "mp4/mp4_extractor.hpp"
 #include "output/record_source.hpp"
 #include "platform/error.hpp"
+#include "platform/large_memory.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw {
@@ -52,8 +53,8 @@ class TrackRecords final : public RecordSource {
   void fillRecords(size_t kind, size_t begin, std::span<R> out) const;
 
   struct Kind {
-    std::vector<StreamReading> readings;  // of the payloads that give records, in track order
-    std::vector<size_t> starts;           // the index of each reading's first record
+    LargeVector<StreamReading> readings;  // of the payloads that give records, in track order
+    LargeVector<size_t> starts;           // the index of each reading's first record
     size_t records = 0;
     size_t points = 0;
   };

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace tw {
@@ -66,6 +68,27 @@ class GrowingBlock {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+};
+
+// A growing list of trivially copyable values in a GrowingBlock: it grows into fresh large pages
+// (a list of a few megabytes costs a handful of page faults, not one per 4 KiB), by copying.
+template <class T>
+class LargeVector {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  size_t size() const { return block_.size() / sizeof(T); }
+  bool empty() const { return block_.size() == 0; }
+  const T* begin() const { return reinterpret_cast<const T*>(block_.data()); }
+  const T* end() const { return begin() + size(); }
+  const T& operator[](size_t i) const { return begin()[i]; }
+  void push_back(const T& v) {
+    const size_t at = block_.extend(sizeof(T));
+    std::memcpy(block_.data() + at, &v, sizeof(T));
+  }
+
+ private:
+  GrowingBlock block_;
 };
 
 }  // namespace tw

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -306,6 +308,50 @@ TEST(SampleLoop, TimescaleZeroWarnsOnceAndDecodesAtZero) {
   EXPECT_EQ(none.err, "");
   EXPECT_EQ(none.out, "所有样本解析完成，正在写入文件...\n");
   EXPECT_FALSE(none.total.GpsBaseTime);
+}
+
+// A long track is decoded in batches, half of each on a second thread: what is said of its
+// payloads, and the clock steps between them, keep track order, across halves and batches.
+TEST(SampleLoop, ManyPayloadsKeepTheirOrder) {
+  std::vector<std::pair<Bytes, uint32_t>> payloads;
+  std::string warnings;
+  const UtcTime start = UtcTime::fromCivil(2024, 5, 1, 12, 0, 0);
+  for (int i = 0; i < 600; ++i) {
+    const std::string cts = std::to_string(i * 1000) + ".00ms): ";
+    if (i % 7 == 2) {
+      payloads.push_back({hex({'D', 'E'}), 1000});
+      warnings += "警告: 解析样本时出错 (CTS: " + cts + "unexpected EOF\n";
+    } else if (i % 13 == 6) {
+      payloads.push_back({axisStream("GRAV", 0, {0, 1, 1}), 1000});
+      warnings += "警告: 解析样本时出错 (CTS: " + cts +
+                  "'GRAV' 含有无效数值 (NaN)，已跳过这一段的 GRAV 数据\n";
+    } else {
+      // The GPS clock moves two seconds a payload.
+      char when[40];
+      const CivilTime c = toCivil(start.plusNanos(int64_t(i) * 2'000'000'000));
+      std::snprintf(when, sizeof when, "%02u%02u%02u%02u%02u%02u", unsigned(c.year % 100), c.month,
+                    c.day, c.hour, c.minute, c.second);
+      payloads.push_back({unitGps5(when, 2), 1000});
+    }
+  }
+  const LoopRun r = runLoop(payloads, 1000);
+  EXPECT_EQ(r.err, warnings);
+  EXPECT_EQ(r.out,
+            "成功找到GPS起始UTC时间: 2024-05-01T12:00:00Z\n所有样本解析完成，正在写入文件...\n");
+  const RecordList<GPS5Sample> gps = r.gps5();
+  ASSERT_EQ(gps.size(), 2 * size_t(std::count_if(payloads.begin(), payloads.end(),
+                                                 [](auto& p) { return p.first.size() > 100; })));
+  // Each payload's second record lies halfway along the step to the next payload, when that
+  // one has a base time; otherwise half a second (its offset) after its own.
+  size_t at = 0;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 7 == 2 || i % 13 == 6) continue;
+    const bool stepped = i + 1 < 600 && (i + 1) % 7 != 2 && (i + 1) % 13 != 6;
+    const UtcTime own = start.plusNanos(int64_t(i) * 2'000'000'000);
+    EXPECT_EQ(gps[at].Time, own) << i;
+    EXPECT_EQ(gps[at + 1].Time, own.plusNanos(stepped ? 1'000'000'000 : 500'000'000)) << i;
+    at += 2;
+  }
 }
 
 }  // namespace
