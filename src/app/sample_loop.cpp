@@ -171,26 +171,31 @@ void TrackRecords::add(size_t kind, const StreamReading& r, size_t points) {
   k.points += points;
 }
 
-template <class R>
-void TrackRecords::fillRecords(size_t kind, size_t begin, std::span<R> out) const {
+bool TrackRecords::readingRuns(size_t kind, size_t begin, size_t end,
+                               const std::function<void(const ReadingRun&)>& fn) const {
   const Kind& k = kinds_[kind];
-  if (begin > k.records || out.size() > k.records - begin) {
-    contractViolated("records beyond the track's");
-  }
-  if (out.empty()) return;
+  if (begin > end || end > k.records) contractViolated("records beyond the track's");
+  if (begin == end) return true;
   // The reading that holds record `begin`, then on from reading to reading.
   size_t at = size_t(std::upper_bound(k.starts.begin(), k.starts.end(), begin) - k.starts.begin());
   size_t element = begin - k.starts[--at];
+  for (size_t left = end - begin; left > 0; ++at, element = 0) {
+    const StreamReading& r = k.readings[at];
+    const size_t n = std::min(left, r.records() - element);
+    fn(ReadingRun{&r, element, element + n});
+    left -= n;
+  }
+  return true;
+}
+
+template <class R>
+void TrackRecords::fillRecords(size_t kind, size_t begin, std::span<R> out) const {
   withKind(kind, [&](const auto& row) {
     if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::Record, R>) {
-      while (!out.empty()) {
-        const StreamReading& r = k.readings[at];
-        const size_t n = std::min(out.size(), r.records() - element);
-        row.records(r, element, out.first(n));
-        out = out.subspan(n);
-        ++at;
-        element = 0;
-      }
+      (void)readingRuns(kind, begin, begin + out.size(), [&](const ReadingRun& run) {
+        row.records(*run.reading, run.first, out.first(run.end - run.first));
+        out = out.subspan(run.end - run.first);
+      });
     } else {
       contractViolated("records of another type");
     }

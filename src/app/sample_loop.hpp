@@ -44,6 +44,8 @@ class TrackRecords final : public RecordSource {
   void fill(size_t kind, size_t begin, std::span<AxisSample> out) const override;
   void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const override;
   void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const override;
+  bool readingRuns(size_t kind, size_t begin, size_t end,
+                   const std::function<void(const ReadingRun&)>& fn) const override;
 
   // Adds the next payload's reading of a kind, which has `points` records with a fix.
   void add(size_t kind, const StreamReading& r, size_t points);

@@ -115,16 +115,10 @@ void rawValues(const StreamReading& r, size_t i, size_t k, double* raw) {
   }
 }
 
-// CTS and time of element i. With a base time, which marks the payload's start, the time lies
-// on the clock step to the next payload's base time when there is one, else at its offset on
-// the video's timeline.
 template <class Rec>
 void setTime(Rec& rec, const StreamReading& r, size_t i) {
-  const double offset = double(i) * r.spacing;
-  rec.CTS = offset + r.payloadCts;
-  if (!r.base) return;
-  rec.Time = r.clockStep != 0 ? clockTime(*r.base, i, r.count, r.clockStep)
-                              : r.base->plusNanos(millisToNanos(offset));
+  rec.CTS = elementCts(r, i);
+  rec.Time = elementTime(r, i);
 }
 
 // The first n scales exist and are all 32 bits wide.
@@ -153,6 +147,19 @@ StreamReading commonReading(const Stream& s, double payloadCts, double spacing) 
 }
 
 }  // namespace
+
+UtcTime elementTime(const StreamReading& r, size_t i) {
+  if (!r.base) return UtcTime{};
+  return r.clockStep != 0 ? clockTime(*r.base, i, r.count, r.clockStep)
+                          : r.base->plusNanos(millisToNanos(double(i) * r.spacing));
+}
+
+bool plainThreeAxis(const StreamReading& r) {
+  const Layout& l = r.layout;
+  return r.values == 3 && l.stride >= 6 && size_t(l.stride) * r.count <= r.bytes.size() &&
+         l.letter[0] == 's' && l.letter[1] == 's' && l.letter[2] == 's' && l.offset[0] == 0 &&
+         l.offset[1] == 2 && l.offset[2] == 4;
+}
 
 StreamReading readThreeAxis(const Stream& s, double payloadCts, double spacing) {
   StreamReading r = commonReading(s, payloadCts, spacing);

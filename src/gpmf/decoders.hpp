@@ -70,6 +70,20 @@ void gps5Records(const StreamReading& r, size_t begin, std::span<GPS5Sample> out
 StreamReading readGPS9(const Stream& s, double payloadCts, double spacing);
 void gps9Records(const StreamReading& r, size_t begin, std::span<GPS9Sample> out);
 
+// The CTS of element i: payloadCts + i × spacing. Its time: with a base time, which marks the
+// payload's start, on the clock step to the next payload's base time when there is one, else at
+// its offset on the video's timeline; the zero time without a base time (a GPS9 record is then
+// timed by its own date, gps9Time).
+inline double elementCts(const StreamReading& r, size_t i) {
+  return double(i) * r.spacing + r.payloadCts;
+}
+UtcTime elementTime(const StreamReading& r, size_t i);
+
+// Whether every element of a three-axis reading starts with its three values as signed 16-bit
+// numbers, all within the bytes: they can then be read straight from the bytes (the raw number
+// of value j of element i at i × stride + 2j).
+bool plainThreeAxis(const StreamReading& r);
+
 // Whether a reading's values can give one that JSON cannot hold (NaN or an infinity): a zero
 // scale, or a floating-point value. Otherwise none of its records has such a value.
 bool atRisk(const StreamReading& r);

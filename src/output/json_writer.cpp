@@ -16,6 +16,7 @@
 #include "output/record_source.hpp"
 #include "output/text.hpp"
 #include "platform/console.hpp"
+#include "platform/byte_reader.hpp"
 #include "platform/number_format.hpp"
 
 namespace tw {
@@ -122,12 +123,25 @@ class JsonFormatter final : public PartFormatter {
         p = put(p, "\": ["sv);
       }
       bool first = part.begin == 0;
-      forEachRun<R>(plan_.source, part.list, part.begin, part.end, [&](std::span<const R> run) {
-        for (const R& r : run) {
-          p = record(p, r, first);
-          first = false;
+      bool made = false;
+      if constexpr (std::is_same_v<R, AxisSample>) {
+        // Three-axis records straight from the sample bytes, where the source keeps them.
+        if (recurring_) {
+          made = plan_.source.readingRuns(part.list, part.begin, part.end,
+                                          [&](const ReadingRun& run) {
+                                            p = axisRun(p, kind, run, first);
+                                            first = false;
+                                          });
         }
-      });
+      }
+      if (!made) {
+        forEachRun<R>(plan_.source, part.list, part.begin, part.end, [&](std::span<const R> run) {
+          for (const R& r : run) {
+            p = record(p, r, first);
+            first = false;
+          }
+        });
+      }
       if (part.end == plan_.source.count(part.list)) {
         p = put(p, part.list == plan_.lastList ? "\n  ]\n}"sv : "\n  ]"sv);
       }
@@ -156,10 +170,74 @@ class JsonFormatter final : public PartFormatter {
     return put(p, kRecordText<R>.after);
   }
 
+  // The records of elements [first, end) of a three-axis reading. Where every element starts
+  // with its three raw 16-bit numbers, the text is made straight from them, the three values
+  // from the texts of their scale; the text is the same as that of the records.
+  template <class Kind>
+  char* axisRun(char* p, const Kind& kind, const ReadingRun& run, bool first) {
+    const StreamReading& r = *run.reading;
+    ScaledTexts<formatJsonNumber>* texts =
+        plainThreeAxis(r) && r.scales[0] != 0 ? scaledTexts(r.scales[0]) : nullptr;
+    if (texts == nullptr) {
+      AxisSample some[64];
+      for (size_t i = run.first; i < run.end; i += std::size(some)) {
+        const std::span<AxisSample> out(some, std::min(std::size(some), run.end - i));
+        kind.records(r, i, out);
+        for (const AxisSample& rec : out) {
+          p = record(p, rec, first);
+          first = false;
+        }
+      }
+      return p;
+    }
+    constexpr auto& t = kRecordText<AxisSample>;
+    const uint8_t* element = r.bytes.data() + run.first * r.layout.stride;
+    for (size_t i = run.first; i < run.end; ++i, element += r.layout.stride) {
+      p = put(p, first ? kFirstOpen : kNextOpen);
+      first = false;
+      p = put(p, t.before[0]);
+      p = value(p, elementCts(r, i), Form::Number);
+      p = put(p, t.before[1]);
+      p = times_.nanos(p, elementTime(r, i));
+      p = put(p, t.before[2]);
+      p = texts->put(p, loadI16BE(element));
+      p = put(p, t.before[3]);
+      p = texts->put(p, loadI16BE(element + 2));
+      p = put(p, t.before[4]);
+      p = texts->put(p, loadI16BE(element + 4));
+      p = put(p, t.after);
+    }
+    return p;
+  }
+
+  // The texts of a scale's values; none past a few scales (then the records are made).
+  ScaledTexts<formatJsonNumber>* scaledTexts(int32_t scale) {
+    for (const auto& t : scaled_) {
+      if (t->scale() == scale) return t.get();
+    }
+    if (scaled_.size() == kScales) return nullptr;
+    return scaled_.emplace_back(std::make_unique<ScaledTexts<formatJsonNumber>>(scale)).get();
+  }
+
+  // One scale for each three-axis kind, and one more, cover every camera we know.
+  static constexpr size_t kScales = 4;
+
   const JsonPlan& plan_;
   TimeFormatter times_;
   std::unique_ptr<NumberCache<formatJsonNumber>> recurring_;
+  std::vector<std::unique_ptr<ScaledTexts<formatJsonNumber>>> scaled_;
 };
+
+// The text of the three-axis records that axisRun() makes from the bytes: their members in this
+// order and form.
+static_assert(std::get<0>(Fields<AxisSample>::list).key == "cts" &&
+              std::get<0>(Fields<AxisSample>::list).form == Form::Number &&
+              std::get<1>(Fields<AxisSample>::list).key == "time" &&
+              std::get<2>(Fields<AxisSample>::list).key == "x" &&
+              std::get<2>(Fields<AxisSample>::list).form == Form::Recurring &&
+              std::get<3>(Fields<AxisSample>::list).key == "y" &&
+              std::get<4>(Fields<AxisSample>::list).key == "z" &&
+              std::tuple_size_v<decltype(Fields<AxisSample>::list)> == 5);
 
 }  // namespace
 

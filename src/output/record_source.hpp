@@ -4,11 +4,19 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 
+#include "gpmf/decoders.hpp"
 #include "gpmf/records.hpp"
 
 namespace tw {
+
+// Elements [first, end) of one reading: the records they make, in order.
+struct ReadingRun {
+  const StreamReading* reading;
+  size_t first, end;
+};
 
 class RecordSource {
  public:
@@ -22,6 +30,13 @@ class RecordSource {
   virtual void fill(size_t kind, size_t begin, std::span<AxisSample> out) const = 0;
   virtual void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const = 0;
   virtual void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const = 0;
+  // For a source that keeps the readings its records are made from: calls fn(run) for the runs
+  // of readings behind records [begin, end) of a kind, in order, and returns true, so that a
+  // writer may make their text straight from the sample bytes. False for any other source.
+  virtual bool readingRuns(size_t, size_t, size_t,
+                           const std::function<void(const ReadingRun&)>&) const {
+    return false;
+  }
 };
 
 // Calls fn(records) for records [begin, end) of a kind, a run at a time, in order.

@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output/part_writer.hpp"
 #include "platform/large_memory.hpp"
+#include "platform/number_format.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw::text {
@@ -110,6 +112,51 @@ class NumberCache {
   // The whole-slot copy reaches past the text's end by up to kRoom.
   static_assert(kRoom <= kCopyRoom);
   Slot* slots_;
+};
+
+// The text of the values of a three-axis stream: raw signed 16-bit numbers over one scale, so at
+// most 65,536 texts, each made the first time its raw number is met (`Format` of raw ÷ scale,
+// as the decoder divides) and then copied. An index by raw number, not a hash: no collisions,
+// and the raw numbers of a stream lie close together, so their entries share cache lines.
+template <char* (*Format)(char*, double)>
+class ScaledTexts {
+ public:
+  static constexpr size_t kRoom = 24;
+
+  explicit ScaledTexts(int32_t scale) : scale_(scale), index_(new uint32_t[65536]()) {}
+
+  int32_t scale() const { return scale_; }
+
+  char* put(char* out, int16_t raw) {
+    uint32_t& at = index_[uint16_t(raw)];
+    if (at == 0) at = add(raw);
+    const Text& t = texts_[at - 1];
+    std::memcpy(out, t.text, kRoom);
+    return out + t.len;
+  }
+
+ private:
+  struct Text {
+    char text[kRoom - 1];
+    uint8_t len;
+  };
+  static_assert(sizeof(Text) == kRoom && kRoom <= kCopyRoom);
+
+  // The text of a raw number not met before; its place in texts_, counted from 1.
+  uint32_t add(int16_t raw) {
+    char buf[kMaxNumberChars];
+    const size_t len = size_t(Format(buf, double(raw) / double(scale_)) - buf);
+    // A JSON number of a finite double takes at most 25 characters; 16 bits over 32 fewer.
+    if (len > sizeof Text::text) contractViolated("scaled text too long");
+    Text& t = texts_.emplace_back();
+    std::memcpy(t.text, buf, len);
+    t.len = uint8_t(len);
+    return uint32_t(texts_.size());
+  }
+
+  int32_t scale_;
+  std::unique_ptr<uint32_t[]> index_;  // 1 + the place of each raw number's text, or 0
+  std::vector<Text> texts_;
 };
 
 // The time stamp copy of TimeFormatter reaches past the text's end too.

@@ -354,5 +354,38 @@ TEST(SampleLoop, ManyPayloadsKeepTheirOrder) {
   }
 }
 
+// The JSON writer makes the three-axis text of a track straight from the sample bytes where it
+// can; the text is the records' own: plain 16-bit layouts under several scales, elements that
+// hold fewer values than three (the missing ones read as 0), float values, a stream with a
+// base time, enough records that the writer keeps its texts of recurring values.
+TEST(TrackRecords, ThreeAxisTextFromTheBytesIsTheRecordsText) {
+  clipgen::GpmfOptions gen;
+  gen.seconds = 30;
+  std::vector<std::pair<Bytes, uint32_t>> payloads;
+  for (Bytes& p : clipgen::generateGpmf(gen).payloads) payloads.push_back({std::move(p), 1001});
+  gen.floatAccl = true;
+  gen.seed = 2;
+  for (Bytes& p : clipgen::generateGpmf(gen).payloads) payloads.push_back({std::move(p), 1001});
+  const Bytes twoValues = clipgen::container(
+      "STRM", {clipgen::klvI16("SCAL", {-7}),
+               clipgen::klv("ACCL", 's', 4, 3, hex({0, 1, 0, 2, 255, 255, 128, 0, 0, 9, 0, 10}))});
+  const Bytes timed =
+      clipgen::container("STRM", {gpsu("240501123456.250"), clipgen::klvI16("SCAL", {3}),
+                                  clipgen::klvI16Elements("GYRO", {1, -2, 3, 4, 5, -32768}, 3)});
+  payloads.push_back({twoValues, 1001});
+  payloads.push_back({timed, 1001});
+  payloads.push_back({timed, 1001});
+  const LoopRun r = runLoop(payloads, 1000);
+  Telemetry t;
+  t.Accl = allRecords<AxisSample>(r.total, "ACCL");
+  t.Gyro = allRecords<AxisSample>(r.total, "GYRO");
+  t.Grav = allRecords<AxisSample>(r.total, "GRAV");
+  t.Gps5 = allRecords<GPS5Sample>(r.total, "GPS5");
+  ASSERT_GT(t.Accl.size(), 10000u);
+  const std::string fromBytes = jsonOf(r.total), fromRecords = jsonText(t);
+  EXPECT_GT(fromBytes.size(), size_t(1) << 20);
+  EXPECT_TRUE(fromBytes == fromRecords);
+}
+
 }  // namespace
 }  // namespace tw
