@@ -78,12 +78,37 @@ bool putWhole(char*& out, double mag) {
   return true;
 }
 
+// A magnitude of at least 1e-6 and below 1e8 that has at most seven decimals is its own
+// shortest form too: its digits, at most fifteen, are the only ones of fifteen or fewer that
+// read back as it (fifteen significant digits tell every double apart). That it has them is
+// checked by dividing them by 10^7 again, which rounds as reading them back does. GPS degrees,
+// metres and dilutions are such numbers; the shortest-digits search costs ten times as much.
+bool putFewDecimals(char*& out, double mag) {
+  if (!(mag >= 1e-6 && mag < 1e8)) return false;
+  const int64_t units = std::llround(mag * 1e7);
+  if (double(units) / 1e7 != mag) return false;
+  const uint32_t whole = uint32_t(units / 10'000'000);
+  uint32_t fraction = uint32_t(units % 10'000'000);
+  out = std::to_chars(out, out + 10, whole).ptr;
+  if (fraction == 0) return true;
+  int digits = 7;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  *out++ = '.';
+  char* end = out + digits;
+  for (char* p = end; p > out; fraction /= 10) *--p = char('0' + fraction % 10);
+  out = end;
+  return true;
+}
+
 }  // namespace
 
 char* formatJsonNumber(char* out, double v) {
   if (std::signbit(v)) *out++ = '-';
   const double mag = std::fabs(v);
-  if (putWhole(out, mag)) return out;
+  if (putWhole(out, mag) || putFewDecimals(out, mag)) return out;
   Digits g = shortestDigits(mag);
   // Plain exactly for 1e-6 <= |v| < 1e21, as ECMAScript's Number::toString.
   if (g.point > -6 && g.point <= 21) return putPlain(out, g);
@@ -103,7 +128,7 @@ char* formatShortestPlain(char* out, double v) {
   if (!std::isfinite(v)) return putNonFinite(out, v);
   if (std::signbit(v)) *out++ = '-';
   const double mag = std::fabs(v);
-  if (putWhole(out, mag)) return out;
+  if (putWhole(out, mag) || putFewDecimals(out, mag)) return out;
   return putPlain(out, shortestDigits(mag));
 }
 

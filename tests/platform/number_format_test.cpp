@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -142,6 +144,42 @@ TEST(NumberFormat, WholeNumbersBothSidesOf2To53) {
     EXPECT_EQ(json(-double(n)).substr(1), std::to_string(n));
     EXPECT_EQ(json(-double(n))[0], '-');
     EXPECT_EQ(plain(double(n)), std::to_string(n));
+  }
+}
+
+// Numbers of a few decimals (GPS degrees, metres) take their own digits, checked rather than
+// searched; every other number the search. Either way the digits are the shortest: for any
+// value below 2^53, the shortest form in fixed notation, as std::to_chars gives it.
+TEST(NumberFormat, FewDecimalsAndTheRestAreShortest) {
+  auto fixedShortest = [](double v) {
+    char buf[kMaxNumberChars];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+  };
+  uint64_t x = 88172645463325252u;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  std::vector<double> values = {1e-6, 9.999999e-7, 1.0000001e-6, 99999999.9999999,
+                                1e8,  0.1 + 0.2,   47.3770001,   -122.4194155,
+                                1.32, 0.0000015};
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t raw = int64_t(next() % 1'000'000'000'000'000u);
+    const int shift = int(next() % 12);  // decimals: up to seven take the check, more the search
+    double v = double(raw) / std::pow(10.0, shift);
+    if (next() % 2) v = -v;
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 0.0));
+  }
+  for (double v : values) {
+    if (std::fabs(v) >= 0x1p53) continue;
+    const std::string want = fixedShortest(v);
+    EXPECT_EQ(plain(v), want) << v;
+    if (std::fabs(v) >= 1e-6) {
+      EXPECT_EQ(json(v), want) << v;
+    }
   }
 }
 
