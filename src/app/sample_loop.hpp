@@ -54,9 +54,13 @@ class TrackRecords final : public RecordSource {
   template <class R>
   void fillRecords(size_t kind, size_t begin, std::span<R> out) const;
 
+  static constexpr size_t kFirstReadings = 4096;
   struct Kind {
-    LargeVector<StreamReading> readings;  // of the payloads that give records, in track order
-    LargeVector<size_t> starts;           // the index of each reading's first record
+    // Of the payloads that give records, in track order, and the index of each one's first
+    // record. Room for an hour's readings comes with the first: growing a list costs a copy and
+    // fresh pages each time.
+    LargeVector<StreamReading> readings{kFirstReadings};
+    LargeVector<size_t> starts{kFirstReadings};
     size_t records = 0;
     size_t points = 0;
   };

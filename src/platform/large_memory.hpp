@@ -77,17 +77,22 @@ class LargeVector {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
+  // Room for `first` values is taken with the first value (none before it).
+  explicit LargeVector(size_t first = 0) : first_(first) {}
+
   size_t size() const { return block_.size() / sizeof(T); }
   bool empty() const { return block_.size() == 0; }
   const T* begin() const { return reinterpret_cast<const T*>(block_.data()); }
   const T* end() const { return begin() + size(); }
   const T& operator[](size_t i) const { return begin()[i]; }
   void push_back(const T& v) {
+    if (block_.size() == 0) block_.reserve(first_ * sizeof(T));
     const size_t at = block_.extend(sizeof(T));
     std::memcpy(block_.data() + at, &v, sizeof(T));
   }
 
  private:
+  size_t first_;
   GrowingBlock block_;
 };
 
