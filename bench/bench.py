@@ -5,6 +5,9 @@ real recording against the usage text. Prints a Markdown table and the targets.
 The floor of a clip is what any program that writes the same files has to do: `cat` writes the
 same JSON and GPX bytes into the clip's folder and reads the whole clip once (the generated clips
 hold nothing but the telemetry track, so that is the sample bytes plus a few kilobytes of boxes).
+Both are timed in a tmpfs folder, where only the programs' own work counts (the disk's writeback
+of a gigabyte swings both figures by up to twice from run to run), and in the work folder on
+disk; the targets hold on tmpfs.
 
 Every timed command starts from the same state: its output files removed and the disk synced.
 The program and the floor alternate, so that load from elsewhere falls on both alike; each
@@ -12,6 +15,7 @@ figure is the median of the runs. Peak memory is the largest resident set that G
 """
 
 import argparse
+import atexit
 import json
 import os
 import shutil
@@ -19,6 +23,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -44,8 +49,8 @@ def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
 
 
-def clip_row(args, name, seconds):
-    folder = Path(args.work, name)
+def clip_row(args, name, seconds, root):
+    folder = Path(root, name)
     folder.mkdir(parents=True, exist_ok=True)
     clip = folder / "clip.mp4"
     summary = folder / "summary.json"
@@ -157,6 +162,28 @@ def scan_checks(rows):
     ]
 
 
+# Room the long clips take in a folder: the four hours' JSON three times over (the program's,
+# the floor's source and its copy), and a margin.
+ROOM = 5 << 30
+
+
+def folders(args):
+    """Where the clips are timed: a tmpfs folder when there is one with room (memory: what is
+    measured is the programs' own work, not the disk's writeback), then the work folder (disk).
+    Says which were used."""
+    places = []
+    shm = Path(args.tmpfs)
+    if shm.is_dir() and shutil.disk_usage(shm).free >= ROOM:
+        root = Path(tempfile.mkdtemp(prefix="trackwright-bench.", dir=shm))
+        atexit.register(shutil.rmtree, root, True)
+        places.append(("tmpfs", root))
+    else:
+        print(f"(no tmpfs folder with {ROOM >> 30} GiB free at {shm}: on disk only)")
+    places.append(("disk", Path(args.work)))
+    print("timed in: " + ", ".join(f"{p} ({r})" for p, r in places))
+    return places
+
+
 def karma_row(args):
     folder = Path(args.work, "karma")
     folder.mkdir(parents=True, exist_ok=True)
@@ -183,6 +210,7 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--karma-runs", type=int, default=41)
     ap.add_argument("--scan-bench", required=True)
+    ap.add_argument("--tmpfs", default="/dev/shm", help="a tmpfs folder (default /dev/shm)")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--only", choices=["one-hour", "four-hours", "karma", "scan"],
                     help="run one part alone")
@@ -201,25 +229,32 @@ def main():
         print(f"karma.mp4: whole run {k['whole'] * 1000:.1f} ms, usage text "
               f"{k['usage'] * 1000:.1f} ms, difference {(k['whole'] - k['usage']) * 1000:.1f} ms")
         return
+    roots = folders(args)
     if args.only:
-        r = clip_row(args, args.only, 3600 if args.only == "one-hour" else 4 * 3600)
-        print(f"{r['name']}: {r['ours']:.3f} s, floor {r['floor']:.3f} s, ratio "
-              f"{r['ours'] / r['floor']:.2f}, {r['ours'] / r['records'] * 1e9:.0f} ns per record, "
-              f"peak RSS / JSON {r['peak_kb'] * 1024 / r['json_bytes']:.2f}")
+        seconds = 3600 if args.only == "one-hour" else 4 * 3600
+        for place, root in roots:
+            r = clip_row(args, args.only, seconds, root)
+            print(f"{r['name']} ({place}): {r['ours']:.3f} s, floor {r['floor']:.3f} s, ratio "
+                  f"{r['ours'] / r['floor']:.2f}, {r['ours'] / r['records'] * 1e9:.0f} ns per "
+                  f"record, peak RSS / JSON {r['peak_kb'] * 1024 / r['json_bytes']:.2f}")
         return
 
-    rows = [clip_row(args, "one hour", 3600), clip_row(args, "four hours", 4 * 3600)]
+    tables = [(place, [clip_row(args, "one hour", 3600, root),
+                       clip_row(args, "four hours", 4 * 3600, root)]) for place, root in roots]
     karma = karma_row(args)
     scans = scan_rows(args)
 
-    print("| clip | records | JSON bytes | trackwright | floor | ratio | ns per record "
+    print("| clip | folder | records | JSON bytes | trackwright | floor | ratio | ns per record "
           "| peak RSS / JSON |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for r in rows:
-        print(f"| {r['name']} | {r['records']:,} | {r['json_bytes']:,} | {r['ours']:.3f} s "
-              f"| {r['floor']:.3f} s | {r['ours'] / r['floor']:.2f} "
-              f"| {r['ours'] / r['records'] * 1e9:.0f} "
-              f"| {r['peak_kb'] * 1024 / r['json_bytes']:.2f} |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for place, rows in tables:
+        for r in rows:
+            print(f"| {r['name']} | {place} | {r['records']:,} | {r['json_bytes']:,} "
+                  f"| {r['ours']:.3f} s | {r['floor']:.3f} s | {r['ours'] / r['floor']:.2f} "
+                  f"| {r['ours'] / r['records'] * 1e9:.0f} "
+                  f"| {r['peak_kb'] * 1024 / r['json_bytes']:.2f} |")
+    # The targets hold in memory, where the disk's writeback cannot swing the figures.
+    rows = tables[0][1]
     diff = (karma["whole"] - karma["usage"]) * 1000
     print()
     print(f"karma.mp4 (12 s recording): whole run {karma['whole'] * 1000:.1f} ms, "
@@ -229,11 +264,12 @@ def main():
     print()
 
     hour, four = rows
+    place = tables[0][0]
     checks = [
-        ("one hour within 1.3x the floor", hour["ours"] / hour["floor"] <= 1.3),
-        ("four hours within 1.4x the floor", four["ours"] / four["floor"] <= 1.4),
-        ("four hours within 15% of one hour's time per record",
-         four["ours"] / four["records"] <= 1.15 * hour["ours"] / hour["records"]),
+        (f"one hour within 1.2x the floor ({place})", hour["ours"] / hour["floor"] <= 1.2),
+        (f"four hours within 1.2x the floor ({place})", four["ours"] / four["floor"] <= 1.2),
+        ("four hours within 10% of one hour's time per record",
+         four["ours"] / four["records"] <= 1.1 * hour["ours"] / hour["records"]),
         ("peak memory within 0.15x the JSON size",
          all(r["peak_kb"] * 1024 <= 0.15 * r["json_bytes"] for r in rows)),
         ("karma.mp4 within 5 ms of the usage text", diff <= 5),

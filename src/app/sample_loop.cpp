@@ -155,6 +155,14 @@ class Helper {
 
 }  // namespace
 
+TrackRecords::TrackRecords(size_t payloads) {
+  const size_t first = std::min(payloads, kFirstReadings);
+  for (Kind& k : kinds_) {
+    k.readings = LargeVector<StreamReading>(first);
+    k.starts = LargeVector<size_t>(first);
+  }
+}
+
 size_t TrackRecords::count(size_t kind) const {
   return kinds_[kind].records;
 }
@@ -222,7 +230,7 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
     // Without a timescale there is no timeline; keep every value rather than write NaN times.
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   }
-  TrackRecords track;
+  TrackRecords track(samples.size());
   // A payload waits for the next one, whose base times put its records on the camera's clock:
   // the step from its base time to the next one's, when that is known, replaces the offsets on
   // the video's timeline (which timelapse clips squeeze and which jitter against GPSU).

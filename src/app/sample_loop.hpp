@@ -36,6 +36,9 @@ double payloadCts(uint64_t durationSum, uint32_t timescale);
 // outlive it.
 class TrackRecords final : public RecordSource {
  public:
+  // For a track of this many payloads (a guess, not a bound).
+  explicit TrackRecords(size_t payloads = 0);
+
   // The first GPS base time of the track.
   std::optional<UtcTime> GpsBaseTime;
 
@@ -57,10 +60,10 @@ class TrackRecords final : public RecordSource {
   static constexpr size_t kFirstReadings = 4096;
   struct Kind {
     // Of the payloads that give records, in track order, and the index of each one's first
-    // record. Room for an hour's readings comes with the first: growing a list costs a copy and
-    // fresh pages each time.
-    LargeVector<StreamReading> readings{kFirstReadings};
-    LargeVector<size_t> starts{kFirstReadings};
+    // record. Room for the track's readings, up to an hour's, comes with the first: growing a
+    // list costs a copy and fresh pages each time.
+    LargeVector<StreamReading> readings;
+    LargeVector<size_t> starts;
     size_t records = 0;
     size_t points = 0;
   };

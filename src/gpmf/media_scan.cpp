@@ -26,8 +26,11 @@ constexpr size_t kBlock = size_t(8) << 20;
 // The bytes of the region that were read last, read again from a place when more are wanted.
 class Window {
  public:
-  Window(ReadSeeker& input, uint64_t end)
-      : input_(input), end_(end), buffer_(kBlock + kLargestUnit) {}
+  // A region smaller than the buffer is read whole, into a buffer of its size.
+  Window(ReadSeeker& input, ByteRange region)
+      : input_(input),
+        end_(region.end),
+        buffer_(size_t(std::min<uint64_t>(kBlock + kLargestUnit, region.end - region.begin))) {}
 
   // The bytes from `pos` on that are held, at least min(`least`, bytes left in the region) of
   // them: read from `pos` (a buffer full, or to the region's end) when fewer are held. `least`
@@ -136,7 +139,12 @@ Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
   GpmfTrack track;
   track.timescale = kFoundTimescale;
   track.recovered = true;
-  Window w(input, region.end);
+  Window w(input, region);
+  // The payloads of a small region (a recording of payloads alone) take at most its bytes:
+  // room for them at once saves copying them as the block grows.
+  if (region.end - region.begin <= kBlock + kLargestUnit) {
+    track.samples.reserve(0, region.end - region.begin);
+  }
   const uint64_t total = region.end - region.begin;
   uint64_t pos = region.begin;
   if (progress) progress(0, total);

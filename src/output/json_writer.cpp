@@ -15,8 +15,8 @@
 #include "output/part_writer.hpp"
 #include "output/record_source.hpp"
 #include "output/text.hpp"
-#include "platform/console.hpp"
 #include "platform/byte_reader.hpp"
+#include "platform/console.hpp"
 #include "platform/number_format.hpp"
 
 namespace tw {
@@ -69,6 +69,9 @@ consteval RecordText<R> recordText() {
 
 template <class R>
 constexpr RecordText<R> kRecordText = recordText<R>();
+
+// Below this much text, the index of a scale's texts costs more (fresh pages) than it saves.
+constexpr size_t kScaledText = size_t(32) << 20;
 
 // Records of kind R in one part of the file.
 template <class R>
@@ -125,13 +128,14 @@ class JsonFormatter final : public PartFormatter {
       bool first = part.begin == 0;
       bool made = false;
       if constexpr (std::is_same_v<R, AxisSample>) {
-        // Three-axis records straight from the sample bytes, where the source keeps them.
-        if (recurring_) {
-          made = plan_.source.readingRuns(part.list, part.begin, part.end,
-                                          [&](const ReadingRun& run) {
-                                            p = axisRun(p, kind, run, first);
-                                            first = false;
-                                          });
+        // Three-axis records straight from the sample bytes, where the source keeps them and
+        // the text is long enough to pay for the texts' index.
+        if (recurring_ && plan_.textBound >= kScaledText) {
+          made =
+              plan_.source.readingRuns(part.list, part.begin, part.end, [&](const ReadingRun& run) {
+                p = axisRun(p, kind, run, first);
+                first = false;
+              });
         }
       }
       if (!made) {

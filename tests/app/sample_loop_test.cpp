@@ -360,9 +360,10 @@ TEST(SampleLoop, ManyPayloadsKeepTheirOrder) {
 // base time, enough records that the writer keeps its texts of recurring values.
 TEST(TrackRecords, ThreeAxisTextFromTheBytesIsTheRecordsText) {
   clipgen::GpmfOptions gen;
-  gen.seconds = 30;
+  gen.seconds = 400;
   std::vector<std::pair<Bytes, uint32_t>> payloads;
   for (Bytes& p : clipgen::generateGpmf(gen).payloads) payloads.push_back({std::move(p), 1001});
+  gen.seconds = 30;
   gen.floatAccl = true;
   gen.seed = 2;
   for (Bytes& p : clipgen::generateGpmf(gen).payloads) payloads.push_back({std::move(p), 1001});
@@ -381,9 +382,9 @@ TEST(TrackRecords, ThreeAxisTextFromTheBytesIsTheRecordsText) {
   t.Gyro = allRecords<AxisSample>(r.total, "GYRO");
   t.Grav = allRecords<AxisSample>(r.total, "GRAV");
   t.Gps5 = allRecords<GPS5Sample>(r.total, "GPS5");
-  ASSERT_GT(t.Accl.size(), 10000u);
+  ASSERT_GT(t.Accl.size(), 80000u);
   const std::string fromBytes = jsonOf(r.total), fromRecords = jsonText(t);
-  EXPECT_GT(fromBytes.size(), size_t(1) << 20);
+  EXPECT_GT(fromBytes.size(), size_t(24) << 20);
   EXPECT_TRUE(fromBytes == fromRecords);
 }
 
