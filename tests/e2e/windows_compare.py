@@ -117,6 +117,16 @@ class Compare(unittest.TestCase):
         self.compare(absolute=True)
         self.assertIn("我的 视频 (1).json", os.listdir(self.win))
 
+    def test_cut_recording(self):
+        # A recording whose index was cut off: its payloads are found in the media data.
+        with open(os.path.join(ARGS.samples, "karma.mp4"), "rb") as f:
+            whole = f.read()
+        cut = os.path.join(self.root, "cut.mp4")
+        with open(cut, "wb") as f:
+            f.write(whole[:whole.rindex(b"moov") - 4])
+        self.put(cut)
+        self.assertIn("已直接从媒体数据中找回 GPMF 数据", self.compare())
+
     def test_no_argument(self):
         self.compare(args=())
 

@@ -111,28 +111,12 @@ TEST_F(PartWriter, RunningOutOfMemoryOnEitherThreadReachesTheCaller) {
   const std::string old = read(p);
   std::string want;
   for (size_t k = 0; k < 40; ++k) want += Numbered::text(k);
-  for (long n = 0;; ++n) {
-    SCOPED_TRACE(n);
-    bool thrown = false, reached = false;
-    Error err;
-    {
-      tw::testing::FailingAllocation failing(n);
-      try {
-        err = write(p, 40, true);
-      } catch (const std::bad_alloc&) {
-        thrown = true;
-      }
-      reached = failing.reached();
-    }
-    EXPECT_EQ(thrown, reached);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
-    if (!reached) {
-      ASSERT_FALSE(err) << err.message();
-      EXPECT_TRUE(read(p) == want);
-      break;
-    }
-    EXPECT_TRUE(read(p) == old);
-  }
+  (void)tw::testing::failEachAllocation([&] { return write(p, 40, true); },
+                                        [&](bool done) {
+                                          EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}),
+                                                    1);
+                                          EXPECT_TRUE(read(p) == (done ? want : old));
+                                        });
 }
 
 }  // namespace

@@ -75,29 +75,13 @@ class Allocation : public tw::testing::TempDirTest {};
 TEST_F(Allocation, RunningOutOfMemoryWhileReplacingAFileLeavesTheOldOne) {
   const std::string target = (dir_ / "track.json").string();
   ASSERT_FALSE(writeWholeFile(target, "old"));
-  for (long n = 0;; ++n) {
-    SCOPED_TRACE(n);
-    bool thrown = false, reached = false;
-    Error err;
-    {
-      tw::testing::FailingAllocation failing(n);
-      try {
-        err = writeWholeFile(target, "new text");
-      } catch (const std::bad_alloc&) {
-        thrown = true;
-      }
-      reached = failing.reached();
-    }
-    EXPECT_EQ(thrown, reached);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
-    if (!reached) {
-      ASSERT_FALSE(err) << err.message();
-      EXPECT_EQ(read(target), "new text");
-      EXPECT_GT(n, 2);  // the loop got past a few allocations on its way
-      break;
-    }
-    EXPECT_EQ(read(target), "old");
-  }
+  const long allocations = tw::testing::failEachAllocation(
+      [&] { return writeWholeFile(target, "new text"); },
+      [&](bool done) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+        EXPECT_EQ(read(target), done ? "new text" : "old");
+      });
+  EXPECT_GT(allocations, 2);  // the steps got past a few allocations on their way
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -35,6 +36,34 @@ class FailingAllocation {
   // Whether the allocation was reached (and failed).
   bool reached() const;
 };
+
+// Runs `write` (which returns an Error) with each of its allocations failing in turn, n = 0,
+// 1, …, until it completes without reaching the failing one; after each run, `check(done)`
+// with done true for that last, complete run. Running out of memory must reach the caller as
+// std::bad_alloc, never as an error or a completion. Returns the number of allocations passed.
+template <class Write, class Check>
+long failEachAllocation(const Write& write, const Check& check) {
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    bool thrown = false, reached = false;
+    Error err;
+    {
+      FailingAllocation failing(n);
+      try {
+        err = write();
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      reached = failing.reached();
+    }
+    EXPECT_EQ(thrown, reached);
+    if (!reached) {
+      EXPECT_FALSE(err) << err.message();
+    }
+    check(!reached);
+    if (!reached || ::testing::Test::HasFatalFailure()) return n;
+  }
+}
 
 // A fresh folder of its own for each test, removed afterwards. A folder the machine refuses is
 // reported with its reason, so a fault of the machine does not read as the test's.
