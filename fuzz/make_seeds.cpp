@@ -125,6 +125,13 @@ void tinySeeds() {
   o.useCo64 = true;
   o.stscRuns = {{1, 2}, {2, 1}};
   write("mp4", "tiny-moov-first.mp4", clipgen::buildMp4(payloads, {1000, 0, 90000}, o));
+  // Laid out as a camera writes it and cut short near its end: no complete index, the payloads
+  // to be found in the media data.
+  clipgen::Mp4Options camera;
+  camera.filler = 24;
+  const Bytes whole = clipgen::buildMp4(payloads, {1001, 1001, 1001}, camera);
+  camera.cutAt = whole.size() - whole.size() / 8;
+  write("mp4", "tiny-cut.mp4", clipgen::buildMp4(payloads, {1001, 1001, 1001}, camera));
 }
 
 // The real recording with the bytes of other tracks left out: the "moov" stays whole, its GPMF
