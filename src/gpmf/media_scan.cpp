@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -24,13 +25,22 @@ constexpr size_t kLargestUnit = kHeader + 255 * 65535 + 3;
 constexpr size_t kBlock = size_t(8) << 20;
 
 // The bytes of the region that were read last, read again from a place when more are wanted.
+// A region no larger than that is read whole, once, into the block of the samples: its
+// payloads are then taken where they lie, not copied.
 class Window {
  public:
-  // A region smaller than the buffer is read whole, into a buffer of its size.
-  Window(ReadSeeker& input, ByteRange region)
-      : input_(input),
-        end_(region.end),
-        buffer_(size_t(std::min<uint64_t>(kBlock + kLargestUnit, region.end - region.begin))) {}
+  Window(ReadSeeker& input, ByteRange region, SampleList& samples)
+      : input_(input), begin_(region.begin), end_(region.end) {
+    const uint64_t size = region.end - region.begin;
+    if (size <= kBlock + kLargestUnit) {
+      inBlock_ = samples.addBytes(size);
+      samples_ = &samples;
+      capacity_ = size_t(size);
+    } else {
+      own_ = std::make_unique<LargeBuffer>(kBlock + kLargestUnit);
+      capacity_ = own_->capacity();
+    }
+  }
 
   // The bytes from `pos` on that are held, at least min(`least`, bytes left in the region) of
   // them: read from `pos` (a buffer full, or to the region's end) when fewer are held. `least`
@@ -38,10 +48,12 @@ class Window {
   Result<std::span<const uint8_t>> from(uint64_t pos, size_t least) {
     const size_t want = size_t(std::min<uint64_t>(least, end_ - pos));
     if (pos < start_ || pos - start_ > held_ || held_ - (pos - start_) < want) {
-      const size_t n = size_t(std::min<uint64_t>(buffer_.capacity(), end_ - pos));
-      if (Error err = input_.seekTo(pos).err()) return err;
+      // The whole region, when it lies in the block; else a buffer full from `pos`.
+      const uint64_t from = samples_ ? begin_ : pos;
+      const size_t n = size_t(std::min<uint64_t>(capacity_, end_ - from));
+      if (Error err = input_.seekTo(from).err()) return err;
       if (Error err = input_.readExact({data(), n})) return err;
-      start_ = pos;
+      start_ = from;
       held_ = n;
     }
     return std::span<const uint8_t>(data() + (pos - start_), held_ - (pos - start_));
@@ -49,11 +61,31 @@ class Window {
 
   uint64_t end() const { return end_; }
 
+  // Keeps the found unit at `pos` of `n` bytes: a new sample, or the last one's continuation.
+  void keep(SampleList& samples, uint64_t pos, std::span<const uint8_t> bytes, bool newSample) {
+    const uint32_t n = uint32_t(bytes.size());
+    if (samples_) {
+      if (newSample) {
+        samples.addAt(inBlock_ + (pos - begin_), n, kFoundDuration);
+      } else {
+        samples.lengthenLast(n);
+      }
+      return;
+    }
+    const uint64_t at = newSample ? samples.add(n, kFoundDuration) : samples.extendLast(n);
+    std::memcpy(samples.bytesAt(at), bytes.data(), n);
+  }
+
  private:
-  uint8_t* data() { return reinterpret_cast<uint8_t*>(buffer_.data()); }
+  uint8_t* data() {
+    return samples_ ? samples_->bytesAt(inBlock_) : reinterpret_cast<uint8_t*>(own_->data());
+  }
   ReadSeeker& input_;
-  uint64_t end_;
-  LargeBuffer buffer_;
+  uint64_t begin_, end_;
+  SampleList* samples_ = nullptr;  // when the region lies in the samples' block, at inBlock_
+  uint64_t inBlock_ = 0;
+  std::unique_ptr<LargeBuffer> own_;
+  size_t capacity_ = 0;
   uint64_t start_ = 0;
   size_t held_ = 0;
 };
@@ -125,13 +157,6 @@ Result<std::optional<Devc>> devcAt(Window& w, uint64_t pos) {
   return std::optional<Devc>(std::move(found));
 }
 
-// Copies a found unit's bytes to the end of the samples: a new sample, or the last one's.
-void keep(SampleList& samples, const Devc& d, bool newSample) {
-  const uint32_t n = uint32_t(d.bytes.size());
-  const uint64_t at = newSample ? samples.add(n, kFoundDuration) : samples.extendLast(n);
-  std::memcpy(samples.bytesAt(at), d.bytes.data(), n);
-}
-
 }  // namespace
 
 Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
@@ -139,12 +164,7 @@ Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
   GpmfTrack track;
   track.timescale = kFoundTimescale;
   track.recovered = true;
-  Window w(input, region);
-  // The payloads of a small region (a recording of payloads alone) take at most its bytes:
-  // room for them at once saves copying them as the block grows.
-  if (region.end - region.begin <= kBlock + kLargestUnit) {
-    track.samples.reserve(0, region.end - region.begin);
-  }
+  Window w(input, region, track.samples);
   const uint64_t total = region.end - region.begin;
   uint64_t pos = region.begin;
   if (progress) progress(0, total);
@@ -170,7 +190,7 @@ Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
     // A payload: its first unit, then those of other devices right behind it (a sample's size
     // is counted in 32 bits, so a crafted run of devices is cut into several).
     std::set<std::string> devices{first.value()->device};
-    keep(track.samples, *first.value(), true);
+    w.keep(track.samples, pos, first.value()->bytes, true);
     uint64_t size = first.value()->bytes.size();
     pos += size;
     for (;;) {
@@ -181,7 +201,7 @@ Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
         break;
       }
       devices.insert(next.value()->device);
-      keep(track.samples, *next.value(), false);
+      w.keep(track.samples, pos, next.value()->bytes, false);
       size += next.value()->bytes.size();
       pos += next.value()->bytes.size();
     }

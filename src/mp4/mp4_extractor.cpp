@@ -263,6 +263,26 @@ uint64_t SampleList::extendLast(uint32_t more) {
   return at;
 }
 
+uint64_t SampleList::addBytes(uint64_t n) {
+  if (n > std::numeric_limits<size_t>::max()) throw std::bad_alloc();
+  return bytes_.extend(size_t(n));
+}
+
+void SampleList::addAt(uint64_t offset, uint32_t size, uint32_t duration) {
+  if (offset > bytes_.size() || size > bytes_.size() - offset) {
+    contractViolated("a sample outside its block");
+  }
+  places_.push_back({offset, size, duration});
+}
+
+void SampleList::lengthenLast(uint32_t more) {
+  if (places_.empty() || more > UINT32_MAX - places_.back().size ||
+      places_.back().offset + places_.back().size + more > bytes_.size()) {
+    contractViolated("a sample outside its block");
+  }
+  places_.back().size += more;
+}
+
 Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
   using namespace mp4;
   std::vector<BoxInfo> top;
