@@ -115,6 +115,41 @@ void rawValues(const StreamReading& r, size_t i, size_t k, double* raw) {
   }
 }
 
+// Whether every element holds its first k values as `letter` values back to back from its
+// start, all within the bytes.
+bool plainValues(const StreamReading& r, size_t k, uint8_t letter) {
+  const Layout& l = r.layout;
+  const size_t size = letterSize(letter);
+  if (l.stride < k * size || size_t(l.stride) * r.count > r.bytes.size()) return false;
+  for (size_t j = 0; j < k; ++j) {
+    if (l.letter[j] != letter || l.offset[j] != j * size) return false;
+  }
+  return true;
+}
+
+// The first K raw values of elements, as rawValues gives them: straight from the bytes where
+// the elements are plain 16- or 32-bit values (the common layouts), else value by value.
+template <size_t K>
+class Values {
+ public:
+  Values(const StreamReading& r, uint8_t letter)
+      : r_(r), plain_(plainValues(r, K, letter) ? letter : 0) {}
+  void read(size_t i, double* raw) const {
+    const uint8_t* e = r_.bytes.data() + i * r_.layout.stride;
+    if (plain_ == 's') {
+      for (size_t j = 0; j < K; ++j) raw[j] = loadI16BE(e + 2 * j);
+    } else if (plain_ == 'l') {
+      for (size_t j = 0; j < K; ++j) raw[j] = loadI32BE(e + 4 * j);
+    } else {
+      rawValues(r_, i, K, raw);
+    }
+  }
+
+ private:
+  const StreamReading& r_;
+  uint8_t plain_;
+};
+
 template <class Rec>
 void setTime(Rec& rec, const StreamReading& r, size_t i) {
   rec.CTS = elementCts(r, i);
@@ -155,10 +190,7 @@ UtcTime elementTime(const StreamReading& r, size_t i) {
 }
 
 bool plainThreeAxis(const StreamReading& r) {
-  const Layout& l = r.layout;
-  return r.values == 3 && l.stride >= 6 && size_t(l.stride) * r.count <= r.bytes.size() &&
-         l.letter[0] == 's' && l.letter[1] == 's' && l.letter[2] == 's' && l.offset[0] == 0 &&
-         l.offset[1] == 2 && l.offset[2] == 4;
+  return r.values == 3 && plainValues(r, 3, 's');
 }
 
 StreamReading readThreeAxis(const Stream& s, double payloadCts, double spacing) {
@@ -173,12 +205,13 @@ StreamReading readThreeAxis(const Stream& s, double payloadCts, double spacing) 
 
 void threeAxisRecords(const StreamReading& r, size_t begin, std::span<AxisSample> out) {
   const double scale = r.scales[0];  // one scale for all three axes
+  const Values<3> values(r, 's');
   for (size_t k = 0; k < out.size(); ++k) {
     const size_t i = begin + k;
     AxisSample& rec = out[k];
     rec = AxisSample{};
     double raw[3];
-    rawValues(r, i, 3, raw);
+    values.read(i, raw);
     rec.X = raw[0] / scale;
     rec.Y = raw[1] / scale;
     rec.Z = raw[2] / scale;
@@ -199,12 +232,13 @@ StreamReading readGPS5(const Stream& s, double payloadCts, double spacing) {
 }
 
 void gps5Records(const StreamReading& r, size_t begin, std::span<GPS5Sample> out) {
+  const Values<5> values(r, 'l');
   for (size_t k = 0; k < out.size(); ++k) {
     const size_t i = begin + k;
     GPS5Sample& rec = out[k];
     rec = GPS5Sample{};
     double raw[5];
-    rawValues(r, i, 5, raw);
+    values.read(i, raw);
     rec.Latitude = raw[0] / double(r.scales[0]);
     rec.Longitude = raw[1] / double(r.scales[1]);
     rec.Altitude = raw[2] / double(r.scales[2]);

@@ -78,6 +78,11 @@ bool putWhole(char*& out, double mag) {
   return true;
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // A magnitude of at least 1e-6 and below 1e8 that has at most seven decimals is its own
 // shortest form too: its digits, at most fifteen, are the only ones of fifteen or fewer that
 // read back as it (fifteen significant digits tell every double apart). That it has them is
@@ -85,21 +90,22 @@ bool putWhole(char*& out, double mag) {
 // metres and dilutions are such numbers; the shortest-digits search costs ten times as much.
 bool putFewDecimals(char*& out, double mag) {
   if (!(mag >= 1e-6 && mag < 1e8)) return false;
-  const int64_t units = std::llround(mag * 1e7);
+  // Rounded half up, as llround rounds a positive number, without its call.
+  const int64_t units = int64_t(mag * 1e7 + 0.5);
   if (double(units) / 1e7 != mag) return false;
-  const uint32_t whole = uint32_t(units / 10'000'000);
-  uint32_t fraction = uint32_t(units % 10'000'000);
-  out = std::to_chars(out, out + 10, whole).ptr;
+  const uint32_t fraction = uint32_t(units % 10'000'000);
+  out = std::to_chars(out, out + 10, uint32_t(units / 10'000'000)).ptr;
   if (fraction == 0) return true;
-  int digits = 7;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --digits;
-  }
-  *out++ = '.';
-  char* end = out + digits;
-  for (char* p = end; p > out; fraction /= 10) *--p = char('0' + fraction % 10);
-  out = end;
+  // The point and seven digits, then the trailing zeros taken off again.
+  char d[8] = {'.', char('0' + fraction / 1'000'000)};
+  const uint32_t rest = fraction % 1'000'000;
+  std::memcpy(d + 2, kDigitPairs + 2 * (rest / 10'000), 2);
+  std::memcpy(d + 4, kDigitPairs + 2 * (rest / 100 % 100), 2);
+  std::memcpy(d + 6, kDigitPairs + 2 * (rest % 100), 2);
+  size_t len = sizeof d;
+  while (d[len - 1] == '0') --len;
+  std::memcpy(out, d, sizeof d);
+  out += len;
   return true;
 }
 
