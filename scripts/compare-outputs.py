@@ -2,9 +2,10 @@
 """Runs two builds of trackwright on the same inputs and compares everything they leave: exit
 status, standard output, standard error and every file written, byte for byte.
 
-The inputs: the two bench clips (one and four hours, as bench/run.sh makes them), karma.mp4,
-clips made from each raw recording in the samples folder, a few generated clips of every GPS
-form, and the 600 damaged variants of two generated clips (clipgen --damage). All inputs come
+The inputs: the two bench clips (one and four hours, as bench/run.sh makes them), karma.mp4 and
+a copy of it without its index, clips made from each raw recording in the samples folder, a few
+generated clips of every GPS form and two cut short, and the 600 damaged variants of two
+generated clips (clipgen --damage). All inputs come
 from one clip generator, so both builds read the same bytes.
 
     python3 scripts/compare-outputs.py --before OLD/trackwright --after NEW/trackwright \\
@@ -36,6 +37,11 @@ GENERATED = [
     ("timelapse", ["--seconds", "30", "--duration", "100"]),
     ("corrupt", ["--seconds", "5", "--corrupt", "1", "--corrupt", "3"]),
     ("timescale-0", ["--seconds", "3", "--timescale", "0"]),
+    # Recordings cut short, laid out as cameras write them: no index, payloads among video.
+    ("cut-in-media", ["--seconds", "20", "--duration", "1001", "--filler", "50000",
+                      "--cut", "600000"]),
+    ("cut-in-index", ["--seconds", "20", "--duration", "1001", "--gps9", "--filler", "50000",
+                      "--cut", "1119700"]),
 ]
 
 
@@ -51,6 +57,11 @@ def make_inputs(args, folder):
             inputs.append(os.path.join(folder, name + ".mp4"))
     shutil.copyfile(os.path.join(args.samples, "karma.mp4"), os.path.join(folder, "karma.mp4"))
     inputs.append(os.path.join(folder, "karma.mp4"))
+    with open(os.path.join(args.samples, "karma.mp4"), "rb") as f:
+        karma = f.read()
+    with open(os.path.join(folder, "karma-cut.mp4"), "wb") as f:
+        f.write(karma[:karma.rindex(b"moov") - 4])  # its index cut off
+    inputs.append(os.path.join(folder, "karma-cut.mp4"))
     for raw in sorted(f for f in os.listdir(args.samples) if f.endswith(".raw")):
         variants = [[]]
         if raw == "hero11.raw":
