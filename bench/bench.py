@@ -207,7 +207,7 @@ def main():
     ap.add_argument("--clipgen", required=True)
     ap.add_argument("--samples", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=11)
     ap.add_argument("--karma-runs", type=int, default=41)
     ap.add_argument("--scan-bench", required=True)
     ap.add_argument("--tmpfs", default="/dev/shm", help="a tmpfs folder (default /dev/shm)")

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program and the clip generator, then times the program on a one-hour and a
-# four-hour generated clip against the floor of its file work, on the real 12-second
-# recording against the usage text, and the search of the media data of a recording whose
-# index was cut off against a plain read (bench/bench.py). Needs about 8 GB free in the work
-# folder.
+# four-hour generated clip against the floor of its file work, in a tmpfs folder (/dev/shm, when
+# it has 5 GiB free) and in the work folder on disk; on the real 12-second recording against the
+# usage text; and the search of the media data of a recording whose index was cut off against a
+# plain read (bench/bench.py). Needs about 8 GB free in the work folder.
 #
-#   bash bench/run.sh [--runs N] [--karma-runs N] [--keep]
+#   bash bench/run.sh [--runs N] [--karma-runs N] [--keep] [--only PART] [--tmpfs DIR]
 #
 # TW_BENCH_DIR picks the work folder (default: a new folder under /tmp, removed at the end).
 # The recording comes from build-bench's CMake cache variable TW_SAMPLES_DIR.
