@@ -30,11 +30,10 @@ constexpr size_t kBlock = size_t(8) << 20;
 class Window {
  public:
   Window(ReadSeeker& input, ByteRange region, SampleList& samples)
-      : input_(input), begin_(region.begin), end_(region.end) {
+      : input_(input), begin_(region.begin), end_(region.end), samples_(samples) {
     const uint64_t size = region.end - region.begin;
     if (size <= kBlock + kLargestUnit) {
       inBlock_ = samples.addBytes(size);
-      samples_ = &samples;
       capacity_ = size_t(size);
     } else {
       own_ = std::make_unique<LargeBuffer>(kBlock + kLargestUnit);
@@ -49,7 +48,7 @@ class Window {
     const size_t want = size_t(std::min<uint64_t>(least, end_ - pos));
     if (pos < start_ || pos - start_ > held_ || held_ - (pos - start_) < want) {
       // The whole region, when it lies in the block; else a buffer full from `pos`.
-      const uint64_t from = samples_ ? begin_ : pos;
+      const uint64_t from = own_ ? pos : begin_;
       const size_t n = size_t(std::min<uint64_t>(capacity_, end_ - from));
       if (Error err = input_.seekTo(from).err()) return err;
       if (Error err = input_.readExact({data(), n})) return err;
@@ -61,28 +60,29 @@ class Window {
 
   uint64_t end() const { return end_; }
 
-  // Keeps the found unit at `pos` of `n` bytes: a new sample, or the last one's continuation.
-  void keep(SampleList& samples, uint64_t pos, std::span<const uint8_t> bytes, bool newSample) {
+  // Keeps the found unit `bytes` at `pos`: a new sample, or the last one's continuation.
+  void keep(uint64_t pos, std::span<const uint8_t> bytes, bool newSample) {
     const uint32_t n = uint32_t(bytes.size());
-    if (samples_) {
-      if (newSample) {
-        samples.addAt(inBlock_ + (pos - begin_), n, kFoundDuration);
-      } else {
-        samples.lengthenLast(n);
-      }
-      return;
+    uint64_t at = inBlock_ + (pos - begin_);
+    if (own_) {
+      at = samples_.addBytes(n);
+      std::memcpy(samples_.bytesAt(at), bytes.data(), n);
     }
-    const uint64_t at = newSample ? samples.add(n, kFoundDuration) : samples.extendLast(n);
-    std::memcpy(samples.bytesAt(at), bytes.data(), n);
+    if (newSample) {
+      samples_.addAt(at, n, kFoundDuration);
+    } else {
+      samples_.lengthenLast(n);
+    }
   }
 
  private:
   uint8_t* data() {
-    return samples_ ? samples_->bytesAt(inBlock_) : reinterpret_cast<uint8_t*>(own_->data());
+    return own_ ? reinterpret_cast<uint8_t*>(own_->data()) : samples_.bytesAt(inBlock_);
   }
   ReadSeeker& input_;
   uint64_t begin_, end_;
-  SampleList* samples_ = nullptr;  // when the region lies in the samples' block, at inBlock_
+  SampleList& samples_;
+  // The region in the samples' block (at inBlock_), or a buffer of its own.
   uint64_t inBlock_ = 0;
   std::unique_ptr<LargeBuffer> own_;
   size_t capacity_ = 0;
@@ -190,7 +190,7 @@ Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
     // A payload: its first unit, then those of other devices right behind it (a sample's size
     // is counted in 32 bits, so a crafted run of devices is cut into several).
     std::set<std::string> devices{first.value()->device};
-    w.keep(track.samples, pos, first.value()->bytes, true);
+    w.keep(pos, first.value()->bytes, true);
     uint64_t size = first.value()->bytes.size();
     pos += size;
     for (;;) {
@@ -201,7 +201,7 @@ Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
         break;
       }
       devices.insert(next.value()->device);
-      w.keep(track.samples, pos, next.value()->bytes, false);
+      w.keep(pos, next.value()->bytes, false);
       size += next.value()->bytes.size();
       pos += next.value()->bytes.size();
     }

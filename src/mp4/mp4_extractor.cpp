@@ -248,18 +248,8 @@ void SampleList::reserve(size_t samples, uint64_t bytes) {
 }
 
 uint64_t SampleList::add(uint32_t size, uint32_t duration) {
-  const uint64_t at = bytes_.extend(size);
-  places_.push_back({at, size, duration});
-  return at;
-}
-
-uint64_t SampleList::extendLast(uint32_t more) {
-  if (places_.empty() || places_.back().offset + places_.back().size != bytes_.size() ||
-      more > UINT32_MAX - places_.back().size) {
-    contractViolated("no last sample to extend");
-  }
-  const uint64_t at = bytes_.extend(more);
-  places_.back().size += more;
+  const uint64_t at = addBytes(size);
+  addAt(at, size, duration);
   return at;
 }
 

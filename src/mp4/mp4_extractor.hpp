@@ -69,16 +69,13 @@ class SampleList {
   void reserve(size_t samples, uint64_t bytes);
   // Adds a sample of `size` bytes, to be filled at bytesAt() of the offset it returns.
   uint64_t add(uint32_t size, uint32_t duration);
-  // Adds `more` bytes at the end of the last sample (which must end the block); returns where
-  // they go. The sample must stay within 2^32 - 1 bytes.
-  uint64_t extendLast(uint32_t more);
   // Adds `n` bytes to the block that are no sample's (yet); returns where they go.
   uint64_t addBytes(uint64_t n);
   // Adds a sample of `size` bytes already in the block at `offset`, or makes the last sample
-  // `more` bytes longer over the bytes that follow it in the block.
+  // `more` bytes longer over the bytes that follow it in the block (it stays within 2^32 - 1).
   void addAt(uint64_t offset, uint32_t size, uint32_t duration);
   void lengthenLast(uint32_t more);
-  // Where the block's byte `offset` is until the block grows (by add() or extendLast()).
+  // Where the block's byte `offset` is until the block grows (by add() or addBytes()).
   uint8_t* bytesAt(uint64_t offset) { return bytes_.data() + offset; }
 
  private:
