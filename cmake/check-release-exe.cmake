@@ -1,5 +1,5 @@
-# Fails unless EXE carries its version resource (for VERSION, "major.minor.patch") and its
-# application manifest, and, when STRIPPED is true, has no symbols and no debug sections.
+# Fails unless EXE carries its icon, its version resource (for VERSION, "major.minor.patch") and
+# its application manifest, and, when STRIPPED is true, has no symbols and no debug sections.
 # Run with -DOBJDUMP= -DEXE= -DVERSION= -DSTRIPPED= -P.
 execute_process(COMMAND ${OBJDUMP} -h -f ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -76,4 +76,31 @@ foreach(word ">true</longPathAware>" "level=\"asInvoker\""
     "supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"")
   string(HEX "${word}" hex)
   expect("the manifest's ${word}" "${hex}")
+endforeach()
+
+# The icon: objdump -p lists the resource types by number in the top table of the resource
+# directory (its entries are indented by three blanks); an icon is its images (RT_ICON, 3) and the
+# group that lists them (RT_GROUP_ICON, 14), which Explorer reads.
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump -p ${EXE} failed")
+endif()
+string(FIND "${dump}" "Resource Directory section:" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${EXE}: objdump -p lists no resource directory")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 dump)
+string(REGEX MATCHALL "\n[0-9a-f]+   Entry: ID: 0x[0-9a-f]+" types "${dump}")
+set(listed)
+foreach(type ${types})
+  string(REGEX REPLACE ".*0x0*([0-9a-f]+)$" "\\1" type "${type}")
+  list(APPEND listed ${type})
+endforeach()
+foreach(type "3;RT_ICON" "e;RT_GROUP_ICON")
+  list(GET type 0 id)
+  list(GET type 1 name)
+  list(FIND listed ${id} found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "${EXE}: the resources lack the icon (no ${name}; types listed: ${listed})")
+  endif()
 endforeach()
