@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       checkHeader(b.info, size);
       // Found inside the box searched.
       FUZZ_CHECK(b.info.offset >= box.offset + box.headerSize);
-      FUZZ_CHECK(b.info.offset + b.info.size <= box.offset + box.size);
+      FUZZ_CHECK(b.info.size <= box.size - (b.info.offset - box.offset));
       checkPayload(b, size);
     }
   }

@@ -103,18 +103,6 @@ Layout readingLayout(const Stream& s, size_t k, uint8_t letter) {
   return uniformLayout(letter, k);
 }
 
-// The first k raw values of element i; a value whose bytes are not all there reads as 0.
-void rawValues(const StreamReading& r, size_t i, size_t k, double* raw) {
-  const Layout& l = r.layout;
-  const std::span<const uint8_t> v = r.bytes;
-  const size_t base = i * l.stride;
-  for (size_t j = 0; j < k; ++j) {
-    const size_t at = base + l.offset[j];
-    const uint8_t letter = l.letter[j];
-    raw[j] = at + letterSize(letter) <= v.size() ? letterValue(letter, v.data() + at) : 0.0;
-  }
-}
-
 // Whether every element holds its first k values as `letter` values back to back from its
 // start, all within the bytes.
 bool plainValues(const StreamReading& r, size_t k, uint8_t letter) {
@@ -182,6 +170,17 @@ StreamReading commonReading(const Stream& s, double payloadCts, double spacing) 
 }
 
 }  // namespace
+
+void rawValues(const StreamReading& r, size_t i, size_t k, double* raw) {
+  const Layout& l = r.layout;
+  const std::span<const uint8_t> v = r.bytes;
+  const size_t base = i * l.stride;
+  for (size_t j = 0; j < k; ++j) {
+    const size_t at = base + l.offset[j];
+    const uint8_t letter = l.letter[j];
+    raw[j] = at + letterSize(letter) <= v.size() ? letterValue(letter, v.data() + at) : 0.0;
+  }
+}
 
 UtcTime elementTime(const StreamReading& r, size_t i) {
   if (!r.base) return UtcTime{};

@@ -79,6 +79,11 @@ inline double elementCts(const StreamReading& r, size_t i) {
 }
 UtcTime elementTime(const StreamReading& r, size_t i);
 
+// The first k raw values of element i, each read by its letter at its offset (a value whose
+// bytes are not all there reads as 0): the general read that the straight reads of plain
+// elements are checked against.
+void rawValues(const StreamReading& r, size_t i, size_t k, double* raw);
+
 // Whether every element of a three-axis reading starts with its three values as signed 16-bit
 // numbers, all within the bytes: they can then be read straight from the bytes (the raw number
 // of value j of element i at i × stride + 2j).

@@ -72,13 +72,13 @@ class Scanner {
     return err;
   }
 
-  // Reads the children of `parent` within its payload. Each child must end within it, so no
-  // position below a box that ends within the file can wrap past 2^64.
+  // Reads the children of `parent` within its payload. A box cut off by the end of the file
+  // (even one that claims to end past 2^64) is read as far as the file goes: a position is never
+  // taken past the end of the file, where any header is the end of the data, so none can wrap
+  // back to its start.
   Error children(const BoxInfo& parent) {
-    if (parent.size < parent.headerSize || parent.offset > UINT64_MAX - parent.size) {
-      contractViolated("a box that ends past 2^64");
-    }
-    uint64_t pos = parent.offset + parent.headerSize;
+    if (parent.size < parent.headerSize) contractViolated("a box smaller than its header");
+    uint64_t pos = advance(parent.offset, parent.headerSize);
     uint64_t remaining = parent.size - parent.headerSize;
     while (remaining > 0) {
       if (remaining < kHeaderSize) return parent.qtCompatible ? Error() : errUnexpectedEOF();
@@ -92,7 +92,7 @@ class Scanner {
       }
       box.qtCompatible = parent.qtCompatible;
       if (Error err = visit(box)) return err;
-      pos += box.size;
+      pos = advance(pos, box.size);
       remaining -= box.size;
     }
     return Error();
@@ -101,6 +101,11 @@ class Scanner {
   std::vector<BoxInfo>& found() { return found_; }
 
  private:
+  // `pos` moved on by `n`, or the end of the file if that lies before.
+  uint64_t advance(uint64_t pos, uint64_t n) const {
+    return pos > fileSize_ || n > fileSize_ - pos ? fileSize_ : pos + n;
+  }
+
   ReadSeeker& in_;
   uint64_t fileSize_;
   const std::vector<BoxPath>& paths_;
@@ -133,10 +138,10 @@ Result<std::vector<BoxInfo>> extractBoxes(ReadSeeker& input, const std::vector<B
       qt = qt || listsQt.value();
     }
     if (topLevel != nullptr) topLevel->push_back(box);
-    // A box claiming more than the file holds ends the scan (a cut-off last box), and is not
-    // looked into: its end lies past the file, or past 2^64.
-    if (box.size > fileSize - pos) break;
     if (Error err = scan.visit(box)) return err;
+    // A box claiming more than the file holds is the last (a cut-off last box): looked into if
+    // wanted, as far as the file goes, and the scan ends with it.
+    if (box.size > fileSize - pos) break;
     pos += box.size;
   }
   return std::move(scan.found());

@@ -278,10 +278,10 @@ Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
   std::vector<BoxInfo> top;
   Result<std::vector<BoxInfo>> traks =
       extractBoxes(input, {{boxType("moov"), boxType("trak")}}, &top);
-  if (!traks.ok()) return Error::wrap("无法提取 moov/trak boxes: ", traks.err());
   // Cameras write the index last, after the media data: a recording cut short (power lost, a
   // copy stopped) has none, or one cut off, while its media data holds every payload up to
-  // the cut.
+  // the cut. The search of a cut-off moov fails where the file ends; the top-level boxes up to
+  // it are known all the same.
   Result<uint64_t> size = input.size();
   if (!size.ok()) return size.err();
   const uint64_t fileSize = size.value();
@@ -297,6 +297,7 @@ Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
     track.unindexed = ByteRange{begin, complete(*mdat) ? mdat->offset + mdat->size : fileSize};
     return track;
   }
+  if (!traks.ok()) return Error::wrap("无法提取 moov/trak boxes: ", traks.err());
   for (const BoxInfo& trak : traks.value()) {
     // A trak whose handler cannot be read is simply not the one we want.
     Result<std::vector<BoxWithPayload>> hdlr =

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "output/part_writer.hpp"
+#include "platform/error.hpp"
 #include "platform/large_memory.hpp"
 #include "platform/number_format.hpp"
 #include "platform/utc_time.hpp"
@@ -114,16 +115,23 @@ class NumberCache {
   Slot* slots_;
 };
 
-// The text of the values of a three-axis stream: raw signed 16-bit numbers over one scale, so at
-// most 65,536 texts, each made the first time its raw number is met (`Format` of raw ÷ scale,
-// as the decoder divides) and then copied. An index by raw number, not a hash: no collisions,
-// and the raw numbers of a stream lie close together, so their entries share cache lines.
+// The text of the values of a three-axis stream: raw signed 16-bit numbers over one 16-bit
+// scale, so at most 65,536 texts, each made the first time its raw number is met (`Format` of
+// raw ÷ scale, as the decoder divides) and then copied. An index by raw number, not a hash: no
+// collisions, and the raw numbers of a stream lie close together, so their entries share cache
+// lines.
 template <char* (*Format)(char*, double)>
 class ScaledTexts {
  public:
-  static constexpr size_t kRoom = 24;
+  // The longest such text is 24 characters: a sign, "0.0000" and seventeen digits (−1 over
+  // 16385 is -0.000061031431187061336), since no quotient lies below 1/32768. The room is kept
+  // at a power of two; a longer text would be a broken rule, checked as each text is made.
+  static constexpr size_t kLongest = 24;
+  static constexpr size_t kRoom = 32;
 
-  explicit ScaledTexts(int32_t scale) : scale_(scale), index_(new uint32_t[65536]()) {}
+  explicit ScaledTexts(int32_t scale) : scale_(scale), index_(new uint32_t[65536]()) {
+    if (scale == 0 || scale < INT16_MIN || scale > INT16_MAX) contractViolated("scale of 16 bits");
+  }
 
   int32_t scale() const { return scale_; }
 
@@ -140,13 +148,12 @@ class ScaledTexts {
     char text[kRoom - 1];
     uint8_t len;
   };
-  static_assert(sizeof(Text) == kRoom && kRoom <= kCopyRoom);
+  static_assert(sizeof(Text) == kRoom && kRoom <= kCopyRoom && kLongest < kRoom);
 
   // The text of a raw number not met before; its place in texts_, counted from 1.
   uint32_t add(int16_t raw) {
     char buf[kMaxNumberChars];
     const size_t len = size_t(Format(buf, double(raw) / double(scale_)) - buf);
-    // A JSON number of a finite double takes at most 25 characters; 16 bits over 32 fewer.
     if (len > sizeof Text::text) contractViolated("scaled text too long");
     Text& t = texts_.emplace_back();
     std::memcpy(t.text, buf, len);

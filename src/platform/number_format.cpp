@@ -111,11 +111,10 @@ bool putFewDecimals(char*& out, double mag) {
 
 }  // namespace
 
-char* formatJsonNumber(char* out, double v) {
-  if (std::signbit(v)) *out++ = '-';
-  const double mag = std::fabs(v);
-  if (putWhole(out, mag) || putFewDecimals(out, mag)) return out;
-  Digits g = shortestDigits(mag);
+namespace {
+
+// The JSON number form of a non-negative magnitude's digits.
+char* putJson(char* out, const Digits& g) {
   // Plain exactly for 1e-6 <= |v| < 1e21, as ECMAScript's Number::toString.
   if (g.point > -6 && g.point <= 21) return putPlain(out, g);
   *out++ = g.d[0];
@@ -130,12 +129,41 @@ char* formatJsonNumber(char* out, double v) {
   return std::to_chars(out, out + 8, exp < 0 ? -exp : exp).ptr;
 }
 
+// Zero has no digits to search.
+char* putGeneral(char* out, double mag, char* (*layout)(char*, const Digits&)) {
+  if (mag == 0) {
+    *out++ = '0';
+    return out;
+  }
+  return layout(out, shortestDigits(mag));
+}
+
+}  // namespace
+
+char* formatJsonNumber(char* out, double v) {
+  if (std::signbit(v)) *out++ = '-';
+  const double mag = std::fabs(v);
+  if (putWhole(out, mag) || putFewDecimals(out, mag)) return out;
+  return putJson(out, shortestDigits(mag));
+}
+
 char* formatShortestPlain(char* out, double v) {
   if (!std::isfinite(v)) return putNonFinite(out, v);
   if (std::signbit(v)) *out++ = '-';
   const double mag = std::fabs(v);
   if (putWhole(out, mag) || putFewDecimals(out, mag)) return out;
   return putPlain(out, shortestDigits(mag));
+}
+
+char* formatJsonNumberGeneral(char* out, double v) {
+  if (std::signbit(v)) *out++ = '-';
+  return putGeneral(out, std::fabs(v), putJson);
+}
+
+char* formatShortestPlainGeneral(char* out, double v) {
+  if (!std::isfinite(v)) return putNonFinite(out, v);
+  if (std::signbit(v)) *out++ = '-';
+  return putGeneral(out, std::fabs(v), putPlain);
 }
 
 char* formatFixed(char* out, double v, int decimals) {

@@ -16,6 +16,11 @@ char* formatJsonNumber(char* out, double v);
 // Shortest round-trip digits in plain notation, never an exponent; "NaN", "+Inf", "-Inf".
 char* formatShortestPlain(char* out, double v);
 
+// The same two forms by the shortest-digits search alone, without the shortcuts for whole
+// numbers and few decimals: the general path that the shortcuts are checked against.
+char* formatJsonNumberGeneral(char* out, double v);
+char* formatShortestPlainGeneral(char* out, double v);
+
 // Fixed notation with `decimals` digits after the point, correctly rounded from the exact
 // value with ties to even; "NaN", "+Inf", "-Inf".
 char* formatFixed(char* out, double v, int decimals);

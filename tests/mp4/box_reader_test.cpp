@@ -199,28 +199,37 @@ TEST(ExtractBoxes, StructureErrors) {
   }
 }
 
-// A top-level box that claims more than the file holds ends the top level and is not looked
-// into, whatever it holds: its end lies past the file, or past 2^64, where a child could wrap
-// the position back to the start of the file.
-TEST(ExtractBoxes, ACutOffTopLevelBoxIsNotLookedInto) {
+// A top-level box that claims more than the file holds ends the top level. One the search
+// descends into is read as far as the file goes: a header that the file does not hold is the
+// end of the data, also where the box claims to end past 2^64 and a child would take the
+// position back to the start of the file.
+TEST(ExtractBoxes, ACutOffTopLevelBoxIsReadToTheEndOfTheFile) {
   Bytes trak = box("trak", box("mdia", Bytes(4, 0)));
+  Bytes moov100 = cat({u32s({100}), Bytes{'m', 'o', 'o', 'v'}});
   const struct {
     const char* name;
     Bytes file;
+    size_t traks;  // found, when the search succeeds
+    std::string err;
   } cases[] = {
-      {"cut off inside a child header",
-       cat({u32s({100}), Bytes{'m', 'o', 'o', 'v'}, trak, Bytes(3, 0)})},
-      {"cut off after a child", cat({u32s({100}), Bytes{'m', 'o', 'o', 'v'}, trak})},
-      {"64-bit size of 2^64 - 1", wrapsBackTo(trak)},
+      {"cut off inside a child header", cat({moov100, trak, Bytes(3, 0)}), 0, "EOF"},
+      {"cut off after a child", cat({moov100, trak}), 0, "EOF"},
+      {"64-bit size of 2^64 - 1", wrapsBackTo(trak), 0, "EOF"},
+      // The trak fills the rest of the moov: found, and the moov has nothing more to read.
+      {"cut off inside its last child",
+       cat({moov100, u32s({92}), Bytes{'t', 'r', 'a', 'k'}, Bytes(10, 0)}), 1, ""},
+      {"not wanted: passed over", cat({u32s({100}), Bytes{'f', 'r', 'e', 'e'}, trak}), 0, ""},
   };
   for (const auto& c : cases) {
     MemoryFile in(c.file);
     std::vector<BoxInfo> top;
     auto r = extractBoxes(in, paths({"moov/trak"}), &top);
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.err().message();
-    EXPECT_TRUE(r.value().empty()) << c.name;
+    EXPECT_EQ(r.err().message(), c.err) << c.name;
+    if (r.ok()) {
+      EXPECT_EQ(r.value().size(), c.traks) << c.name;
+    }
     ASSERT_FALSE(top.empty()) << c.name;
-    EXPECT_EQ(top.back().type, boxType("moov")) << c.name;
+    EXPECT_GT(top.back().size, c.file.size() - top.back().offset) << c.name;
   }
 }
 

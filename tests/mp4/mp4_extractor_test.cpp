@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "clipgen/mp4_builder.hpp"
 #include "gpmf/payload.hpp"
@@ -358,6 +360,34 @@ class BadByteFile final : public ReadSeeker {
   uint64_t pos_ = 0;
 };
 
+// A file whose first read of more than `once` bytes fails; every read is noted.
+class FlakyFile final : public ReadSeeker {
+ public:
+  FlakyFile(std::span<const uint8_t> data, size_t once) : inner_(data), once_(once) {}
+  Result<uint64_t> seek(int64_t offset, Whence whence) override {
+    Result<uint64_t> r = inner_.seek(offset, whence);
+    if (r.ok()) pos_ = r.value();
+    return r;
+  }
+  Error readExact(std::span<uint8_t> out) override {
+    reads.push_back({pos_, out.size()});
+    if (out.size() > once_ && !failed_) {
+      failed_ = true;
+      return Error::make("a passing failure");
+    }
+    pos_ += out.size();
+    return inner_.readExact(out);
+  }
+  Result<uint64_t> size() override { return inner_.size(); }
+  std::vector<std::pair<uint64_t, size_t>> reads;  // position and size
+
+ private:
+  MemoryFile inner_;
+  size_t once_;
+  bool failed_ = false;
+  uint64_t pos_ = 0;
+};
+
 TEST(BuildMp4Samples, FilesThatGrowOrFailWhileRead) {
   const Bytes file = numbered(50);
   const Stsz stsz = sizes(10, 4);
@@ -382,6 +412,19 @@ TEST(BuildMp4Samples, FilesThatGrowOrFailWhileRead) {
   BadByteFile bad(file, 25);
   r = buildMp4Samples(bad, &stsz, &stsc, &stco, nullptr, &stts);
   EXPECT_EQ(r.err().message(), "read sample 2 failed: read error at byte 25");
+  // A read of samples in one go that fails is made again sample by sample, those of its run
+  // only; here it works the second time.
+  const Stsc twoEach = runs({{1, 2}});
+  const Stco twoRuns{{0, 30}};
+  FlakyFile flaky(file, 10);
+  r = buildMp4Samples(flaky, &stsz, &twoEach, &twoRuns, nullptr, &stts);
+  ASSERT_TRUE(r.ok()) << r.err().message();
+  const uint64_t starts[] = {0, 10, 30, 40};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(bytesOf(r.value()[i].Data), fileBytes(file, starts[i], 10)) << i;
+  }
+  const std::vector<std::pair<uint64_t, size_t>> reads = {{0, 20}, {0, 10}, {10, 10}, {30, 20}};
+  EXPECT_EQ(flaky.reads, reads);
 }
 
 // A table that claims more than the file holds is answered at the first sample that is not
@@ -499,6 +542,14 @@ Bytes metaTrak(const Bytes& stbl, uint32_t timescale = 1000) {
   return trakBox(cat({mdhdBox(timescale), hdlrBox("meta")}), stbl);
 }
 
+// A moov that holds `trak` alone, cut off `before` its box of that type, or by `bytes` at its
+// end. The trak fills the moov, so the moov's own search meets no end of the file.
+Bytes cutMoov(const Bytes& trak, std::string_view before, size_t bytes = 0) {
+  const Bytes moov = box("moov", trak);
+  const auto type = std::search(moov.begin(), moov.end(), before.begin(), before.end());
+  return Bytes(moov.begin(), before.empty() ? moov.end() - ptrdiff_t(bytes) : type - 4);
+}
+
 // "mdat" at the start holds numbered bytes; its payload starts at offset 8.
 Bytes withData(std::initializer_list<Bytes> traks) {
   Bytes moov;
@@ -533,10 +584,19 @@ TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
       {"only a damaged trak", withData({damaged}), "未在此文件中找到 GPMF 数据轨道"},
       {"top level invalid size", cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 0})}),
        "无法提取 moov/trak boxes: invalid size"},
-      {"moov cut off, no mdat", cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, metaTrak(good)}),
+      // Without media data a cut-off moov is read as far as the file goes.
+      {"moov cut off after its trak, no mdat",
+       cat({u32s({500}), Bytes{'m', 'o', 'o', 'v'}, metaTrak(good)}),
+       "无法提取 moov/trak boxes: EOF"},
+      {"moov cut off in the sample table, no mdat", cutMoov(metaTrak(good), "", 6),
+       "无法提取 stbl boxes: EOF"},
+      {"moov cut off before the sample table, no mdat", cutMoov(metaTrak(good), "stbl"),
+       "无法提取 stbl boxes: EOF"},
+      // The handler search of a trak that the file cuts short fails: the trak is passed over.
+      {"moov cut off before the handler, no mdat", cutMoov(metaTrak(good), "hdlr"),
        "未在此文件中找到 GPMF 数据轨道"},
       {"moov of 2^64 - 1 bytes wrapping back to a trak", wrapsBackTo(metaTrak(good)),
-       "未在此文件中找到 GPMF 数据轨道"},
+       "无法提取 moov/trak boxes: EOF"},
       {"moov child too large",
        box("moov", cat({metaTrak(good), u32s({64}), Bytes{'u', 'd', 't', 'a'}})),
        "无法提取 moov/trak boxes: too large box size: type=udta, size=64, actualBufSize=8"},
