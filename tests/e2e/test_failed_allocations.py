@@ -72,7 +72,7 @@ class FailedAllocations(harness.TempDirTest):
         folder = workers.get()
         rc, whole_out, whole_err, total = shim_run(folder, video)
         self.assertEqual(rc, 0)
-        self.assertTrue(whole_out.endswith(DONE + PROMPT), whole_out)
+        self.assertTrue(whole_out.endswith(PROMPT), whole_out)
         whole = {}
         for o in outputs:
             if os.path.exists(os.path.join(folder, o)):
@@ -80,15 +80,9 @@ class FailedAllocations(harness.TempDirTest):
                 os.remove(os.path.join(folder, o))
         workers.put(folder)
 
-        def faults(n):
-            """What is wrong with the run whose allocation `n` fails, if anything, and whether it
-            converted: (fault or None, converted)."""
-            fault = check(n)
-            return fault, fault is None and converted[n]
-
-        converted = {}
-
         def check(n):
+            """What is wrong with the run whose allocation `n` fails (None if nothing), and
+            whether it ended as the whole run does."""
             folder = workers.get()
             try:
                 older = n % 2 == 1
@@ -101,43 +95,40 @@ class FailedAllocations(harness.TempDirTest):
                         os.remove(path)
                 rc, out, err, _ = shim_run(folder, video, n)
                 if rc != 0 or not out.endswith(PROMPT):
-                    return "status %d, %r, %r" % (rc, out[-60:], err[-120:])
+                    return "status %d, %r, %r" % (rc, out[-60:], err[-120:]), False
                 left = sorted(os.listdir(folder))
                 kept = [o for o in outputs if o in left]
                 if left != sorted([video] + kept):
-                    return "files left: %s" % left
+                    return "files left: %s" % left, False
                 if older and kept != outputs:
-                    return "an older file is gone"
+                    return "an older file is gone", False
                 for o in kept:
                     if read(os.path.join(folder, o)) not in [whole.get(o)] + [OLDER] * older:
-                        return "%s is neither the older file nor the whole new one" % o
-                converted[n] = out.endswith(DONE + PROMPT)
-                if converted[n]:
-                    if (out, err) != (whole_out, whole_err):
-                        return "converted, but said %r, %r" % (out, err)
+                        return "%s is neither the older file nor the whole new one" % o, False
+                if (out, err) == (whole_out, whole_err):
                     if any(read(os.path.join(folder, o)) != whole[o] for o in whole):
-                        return "converted, but not all files are new"
-                    return None
+                        return "ended as a whole run, but not all its files are there", True
+                    return None, True
                 if not err.endswith(REPORT):
-                    return "no report: %r" % err[-200:]
+                    return "no report: %r" % err[-200:], False
                 if not whole_out.startswith(out[:-len(PROMPT)]) or \
                         not whole_err.startswith(err[:-len(REPORT)]):
-                    return "said what a whole run does not say: %r, %r" % (out, err)
-                return None
+                    return "said what a whole run does not say: %r, %r" % (out, err), False
+                return None, False
             finally:
                 workers.put(folder)
 
         chosen = points(total) if points else range(1, total + 1)
         with concurrent.futures.ThreadPoolExecutor(workers.qsize()) as pool:
-            results = list(zip(chosen, pool.map(faults, chosen)))
+            results = list(zip(chosen, pool.map(check, chosen)))
         found = [(n, fault) for n, (fault, _) in results if fault]
-        done = sum(1 for _, (_, converted) in results if converted)
+        same = sum(1 for _, (_, ended) in results if ended)
         # A failure the program meets without running out of memory (a second thread that
-        # cannot start) still converts.
-        print("%s: %d allocations, %d runs: %d faulty, %d converted" %
-              (video, total, len(chosen), len(found), done))
+        # cannot start) ends as a whole run does.
+        print("%s: %d allocations, %d runs: %d faulty, %d as a whole run" %
+              (video, total, len(chosen), len(found), same))
         self.assertEqual(found[:5], [], "%d of %d runs" % (len(found), len(chosen)))
-        self.assertLess(done, len(chosen) // 10)
+        self.assertLess(same, len(chosen) // 10)
 
     def test_camera_recording(self):
         self.copy_sample("karma.mp4")
@@ -154,6 +145,12 @@ class FailedAllocations(harness.TempDirTest):
         clipgen(self.path("cut.mp4"), "--seconds", "20", "--filler", "4096",
                 "--cut", str(moov * 2 // 3))
         self.check_each_allocation("cut.mp4")
+
+    def test_file_without_telemetry(self):
+        # A run that ends in another report.
+        with open(self.path("notes.mp4"), "wb") as f:
+            f.write(b"hello, this is no video at all")
+        self.check_each_allocation("notes.mp4")
 
     def test_long_clip_written_by_two_threads(self):
         # More than 32 MiB of JSON, and payloads decoded on two threads in several batches,
