@@ -1,11 +1,13 @@
 #include "app/front_end.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "app/sample_loop.hpp"
 #include "gpmf/media_scan.hpp"
@@ -14,6 +16,12 @@
 #include "platform/file.hpp"
 
 namespace tw {
+namespace {
+
+// The report of running out of memory.
+constexpr std::string_view kOutOfMemory = "内存不足，无法完成处理";
+
+}  // namespace
 
 void pauseAndExit() {
   writeStdout("\n按 Enter 键退出...\n");
@@ -21,8 +29,21 @@ void pauseAndExit() {
   std::exit(0);
 }
 
-void handleError(const std::string& message) {
-  writeStderr("\n错误: " + message + "\n");
+void handleError(std::string_view message) {
+  // Said without taking memory, since the report may be that there is none left: as one write
+  // where it fits a line on the stack.
+  static constexpr std::string_view kHead = "\n错误: ";
+  char line[1024];
+  if (message.size() < sizeof line - kHead.size()) {
+    std::memcpy(line, kHead.data(), kHead.size());
+    std::memcpy(line + kHead.size(), message.data(), message.size());
+    line[kHead.size() + message.size()] = '\n';
+    writeStderr(std::string_view(line, kHead.size() + message.size() + 1));
+  } else {
+    writeStderr(kHead);
+    writeStderr(message);
+    writeStderr("\n");
+  }
   pauseAndExit();
 }
 
@@ -113,17 +134,29 @@ Error guardedRun(const std::function<Error()>& run) {
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    // Everything the run held is released by now, so the report itself has room.
-    return Error::make("内存不足，无法完成处理");
+    // Everything the run held is released by now, so the report itself is likely to have room.
+    return Error::make(std::string(kOutOfMemory));
   } catch (const std::exception& e) {
     // A ContractViolation among them: its reason names the broken rule.
     return Error::make("程序内部错误，无法完成处理" + asciiReason(e.what()));
   }
 }
 
-void runMain(const std::vector<std::string>& args) {
+#ifdef _WIN32
+void runMain(int argc, wchar_t** argv) {
+#else
+void runMain(int argc, char** argv) {
+#endif
   failedWritesAreErrors();
-  if (Error err = guardedRun([&] { return convert(args); })) handleError(err.message());
+  Error err;
+  try {
+    // The command line is converted within the run: its words take memory too.
+    err = guardedRun([&] { return convert(utf8Arguments(argc, argv)); });
+  } catch (const std::bad_alloc&) {
+    // Not even the report's text found room; the report is made without it.
+    handleError(kOutOfMemory);
+  }
+  if (err) handleError(err.message());
   writeStdout("\n所有操作已完成！\n");
   pauseAndExit();
 }

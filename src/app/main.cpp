@@ -1,14 +1,13 @@
 // The program's entry point.
 #include "app/front_end.hpp"
-#include "platform/console.hpp"
 
 #ifdef _WIN32
 // The UTF-16 command line, so that any file name arrives intact (linked with -municode).
 int wmain(int argc, wchar_t** argv) {
-  tw::runMain(tw::utf8Arguments(argc, argv));
+  tw::runMain(argc, argv);
 }
 #else
 int main(int argc, char** argv) {
-  tw::runMain(tw::utf8Arguments(argc, argv));
+  tw::runMain(argc, argv);
 }
 #endif

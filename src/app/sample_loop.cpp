@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -46,39 +47,58 @@ size_t pointsOf(const StreamReading& r) {
   }
 }
 
-// What a payload gives the loop, decoded on either thread; what is said of it is said later,
-// in track order.
-struct Decoded {
-  Error failed;  // the payload could not be read
+// What a payload gives the records: its readings, and for each kind its records that are
+// places.
+struct Kept {
   PayloadReadings readings;
-  // For each kind: the first value JSON cannot hold, whose list is dropped; its records that
-  // are places.
-  std::array<std::optional<std::string_view>, kKinds> nonFinite;
   std::array<size_t, kKinds> points{};
 };
+
+// What a payload gives the loop, decoded on either thread; what is said of it is said later,
+// in track order. The text of its warnings is made as it is decoded, so that saying them takes
+// no memory: whatever was decoded before memory ran out is said before the report.
+struct Decoded {
+  bool failed = false;  // the payload could not be read
+  Kept kept;
+  std::string warnings;
+};
+
+void addWarning(std::string& to, double cts, std::string_view what) {
+  to += "警告: 解析样本时出错 (CTS: ";
+  char number[kMaxNumberChars];
+  to.append(number, formatFixed(number, cts, 2));
+  to += "ms): ";
+  to += what;
+  to += '\n';
+}
 
 void decode(const Mp4Sample& sample, uint32_t timescale, double cts, Decoded& out) {
   out = Decoded();
   Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
   if (!r.ok()) {
-    out.failed = r.err();
+    out.failed = true;
+    addWarning(out.warnings, cts, r.err().message());
     return;
   }
-  out.readings = std::move(r).value();
+  out.kept.readings = std::move(r).value();
   forEachKind([&](const auto& kind, auto k) {
-    std::optional<StreamReading>& reading = out.readings.kinds[k];
+    std::optional<StreamReading>& reading = out.kept.readings.kinds[k];
     if (!reading || reading->records() == 0) return;
     // A value JSON cannot hold (a zero scale gives one) costs only its payload's records of
     // that kind; the list is dropped as if the payload had no such stream. Only readings that
     // can give such a value are decoded here.
     if (atRisk(*reading)) {
-      out.nonFinite[k] = firstNonFiniteName(recordsOf(kind, *reading));
-      if (out.nonFinite[k]) {
+      if (const std::optional<std::string_view> name =
+              firstNonFiniteName(recordsOf(kind, *reading))) {
+        const std::string key(kind.key);
+        addWarning(out.warnings, cts,
+                   "'" + key + "' 含有无效数值 (" + std::string(*name) + ")，已跳过这一段的 " +
+                       key + " 数据");
         reading.reset();
         return;
       }
     }
-    out.points[k] = pointsOf<k>(*reading);
+    out.kept.points[k] = pointsOf<k>(*reading);
   });
 }
 
@@ -118,11 +138,11 @@ class Helper {
     job_ = &job;
     changed_.notify_all();
   }
-  // Waits for the job to end; throws what it threw.
-  void wait() {
+  // Waits for the job to end; returns what it threw.
+  std::exception_ptr wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return job_ == nullptr; });
-    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    return std::exchange(thrown_, nullptr);
   }
 
  private:
@@ -234,7 +254,7 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
   // A payload waits for the next one, whose base times put its records on the camera's clock:
   // the step from its base time to the next one's, when that is known, replaces the offsets on
   // the video's timeline (which timelapse clips squeeze and which jitter against GPSU).
-  std::optional<Decoded> pending;
+  std::optional<Kept> pending;
   auto gather = [&](const PayloadReadings* next) {
     if (!pending) return;
     forEachKind([&](const auto&, auto k) {
@@ -251,6 +271,20 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
     pending.reset();
   };
 
+  // What is said of a payload, in track order: its warnings, and the first base time.
+  auto say = [&](const Decoded& d) {
+    if (!d.failed && !track.GpsBaseTime && d.kept.readings.GpsBaseTime) {
+      track.GpsBaseTime = d.kept.readings.GpsBaseTime;
+      static constexpr std::string_view kFound = "成功找到GPS起始UTC时间: ";
+      char line[kFound.size() + kMaxTimeChars + 1];
+      std::memcpy(line, kFound.data(), kFound.size());
+      char* end = formatTimeSeconds(line + kFound.size(), *track.GpsBaseTime);
+      *end++ = '\n';
+      writeStdout(std::string_view(line, size_t(end - line)));
+    }
+    if (!d.warnings.empty()) writeStderr(d.warnings);
+  };
+
   const size_t n = samples.size();
   std::vector<Decoded> batch(std::min(n, kBatch));
   std::vector<double> cts(batch.size());
@@ -263,47 +297,42 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
       cts[i - begin] = payloadCts(sum, timescale);
       sum += samples[i].Duration;
     }
-    // The second half on the helper's thread, the first on this one.
+    // The second half on the helper's thread, the first on this one. Each thread notes the
+    // payload it is at, so that a failure tells which payloads before it were decoded.
     const size_t mid = helper && helper->running() ? begin + (end - begin) / 2 : end;
+    size_t helperAt = mid;
     const std::function<void()> second = [&] {
-      for (size_t i = mid; i < end; ++i)
-        decode(samples[i], timescale, cts[i - begin], batch[i - begin]);
+      for (; helperAt < end; ++helperAt)
+        decode(samples[helperAt], timescale, cts[helperAt - begin], batch[helperAt - begin]);
     };
     if (mid < end) helper->start(second);
+    std::exception_ptr failed;
+    size_t decoded = end;  // the payloads from `begin` before this one are decoded
+    size_t i = begin;
     try {
-      for (size_t i = begin; i < mid; ++i)
-        decode(samples[i], timescale, cts[i - begin], batch[i - begin]);
+      for (; i < mid; ++i) decode(samples[i], timescale, cts[i - begin], batch[i - begin]);
     } catch (...) {
-      if (mid < end) helper->wait();
-      throw;
+      failed = std::current_exception();
+      decoded = i;
     }
-    if (mid < end) helper->wait();
+    if (mid < end) {
+      if (std::exception_ptr thrown = helper->wait(); thrown && !failed) {
+        failed = thrown;
+        decoded = helperAt;
+      }
+    }
+    // Everything decoded before a failure is said first, as a run one payload at a time would.
+    for (size_t k = begin; k < decoded; ++k) say(batch[k - begin]);
+    if (failed) std::rethrow_exception(failed);
 
-    for (size_t i = begin; i < end; ++i) {
-      Decoded& d = batch[i - begin];
-      auto warn = [&](const std::string& what) {
-        writeStderr("警告: 解析样本时出错 (CTS: " + fixedString(cts[i - begin], 2) +
-                    "ms): " + what + "\n");
-      };
+    for (size_t k = begin; k < end; ++k) {
+      Decoded& d = batch[k - begin];
       if (d.failed) {
-        warn(d.failed.message());
         gather(nullptr);
         continue;
       }
-      if (!track.GpsBaseTime && d.readings.GpsBaseTime) {
-        track.GpsBaseTime = d.readings.GpsBaseTime;
-        char buf[40];
-        char* stamp = formatTimeSeconds(buf, *track.GpsBaseTime);
-        writeStdout("成功找到GPS起始UTC时间: " + std::string(buf, stamp) + "\n");
-      }
-      forEachKind([&](const auto& kind, auto k) {
-        if (!d.nonFinite[k]) return;
-        const std::string key(kind.key);
-        warn("'" + key + "' 含有无效数值 (" + std::string(*d.nonFinite[k]) + ")，已跳过这一段的 " +
-             key + " 数据");
-      });
-      gather(&d.readings);
-      pending = std::move(d);
+      gather(&d.kept.readings);
+      pending = std::move(d.kept);
     }
   }
   gather(nullptr);

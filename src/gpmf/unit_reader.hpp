@@ -36,19 +36,27 @@ struct GPMFUnit {
   ~GPMFUnit();
 };
 
-// Dismantles nested children level by level so the destructor never recurses deeply.
+// Tears the tree down from the back of one list at a time. A unit with children gives its
+// list up, and the rest of the list being cleared goes into that list, in the place of its
+// first unit, which takes the place the unit left: lists are moved, never made, so nothing is
+// allocated (a destructor that allocates ends the program when memory runs out), and only
+// units without children are ever destroyed, so nothing recurses.
 inline GPMFUnit::~GPMFUnit() {
   if (Children.empty()) return;
-  // Children without children of their own simply go with the list.
-  bool deep = false;
-  for (const GPMFUnit& c : Children) deep = deep || !c.Children.empty();
-  if (!deep) return;
-  std::vector<GPMFUnit> pending = std::move(Children);
-  while (!pending.empty()) {
-    GPMFUnit last = std::move(pending.back());
-    pending.pop_back();
-    for (GPMFUnit& c : last.Children) pending.push_back(std::move(c));
-    last.Children.clear();
+  std::vector<GPMFUnit> list = std::move(Children);
+  while (!list.empty()) {
+    if (list.back().Children.empty()) {
+      list.pop_back();
+      continue;
+    }
+    std::vector<GPMFUnit> next = std::move(list.back().Children);
+    list.pop_back();
+    if (!list.empty()) {
+      // Within the room the popped unit leaves, so push_back allocates nothing.
+      list.push_back(std::move(next.front()));
+      next.front().Children = std::move(list);
+    }
+    list = std::move(next);
   }
 }
 

@@ -19,18 +19,18 @@ void writeTo(DWORD which, std::string_view text) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   if (isConsole(h)) {
-    std::u16string wide = utf16FromUtf8(text);
-    size_t done = 0;
-    while (done < wide.size()) {
-      // Older consoles refuse very long writes; a message is far shorter than this.
-      size_t want = std::min<size_t>(wide.size() - done, 8192);
-      if (want < wide.size() - done && wide[done + want - 1] >= 0xD800 &&
-          wide[done + want - 1] <= 0xDBFF) {
-        --want;  // keep a surrogate pair in one piece
+    // Converted a piece at a time on the stack, so that a message takes no memory (the report
+    // of running out of it included). Older consoles refuse very long writes; a piece is far
+    // shorter, and holds whole characters only.
+    char16_t wide[4096];
+    while (!text.empty()) {
+      const size_t units = utf16FromUtf8(text, wide);
+      size_t done = 0;
+      while (done < units) {
+        DWORD n = 0;
+        if (!WriteConsoleW(h, wide + done, DWORD(units - done), &n, nullptr) || n == 0) return;
+        done += n;
       }
-      DWORD n = 0;
-      if (!WriteConsoleW(h, wide.data() + done, DWORD(want), &n, nullptr) || n == 0) return;
-      done += n;
     }
     return;
   }
@@ -42,17 +42,18 @@ void writeTo(DWORD which, std::string_view text) {
   }
 }
 
-// One character from the console, as UTF-8; empty at the end or on failure.
-std::string readConsoleCharacter(HANDLE h) {
-  wchar_t unit[2];
+// One character from the console as UTF-8 at `out`, which needs 6 bytes; returns its length,
+// 0 at the end or on failure.
+size_t readConsoleCharacter(HANDLE h, char* out) {
+  char16_t unit[2];
   DWORD n = 0;
-  if (!ReadConsoleW(h, &unit[0], 1, &n, nullptr) || n == 0) return "";
-  std::u16string character(1, char16_t(unit[0]));
+  if (!ReadConsoleW(h, &unit[0], 1, &n, nullptr) || n == 0) return 0;
+  size_t units = 1;
   if (unit[0] >= 0xD800 && unit[0] <= 0xDBFF && ReadConsoleW(h, &unit[1], 1, &n, nullptr) &&
       n == 1) {
-    character += char16_t(unit[1]);
+    units = 2;
   }
-  return utf8FromUtf16(character);
+  return size_t(utf8FromUtf16(std::u16string_view(unit, units), out) - out);
 }
 
 }  // namespace
@@ -73,15 +74,20 @@ void waitForEnter() {
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   if (isConsole(h)) {
-    std::string pending;
-    size_t next = 0;
-    waitForLine([&]() -> int {
-      if (next == pending.size()) {
-        pending = readConsoleCharacter(h);
-        next = 0;
-        if (pending.empty()) return -1;
+    // Held on the stack, and reached through one reference, so that the wait takes no memory:
+    // it may follow the report of running out of it.
+    struct Pending {
+      HANDLE h;
+      char bytes[6] = {};
+      size_t size = 0, next = 0;
+    } pending{h};
+    waitForLine([&pending]() -> int {
+      if (pending.next == pending.size) {
+        pending.size = readConsoleCharacter(pending.h, pending.bytes);
+        pending.next = 0;
+        if (pending.size == 0) return -1;
       }
-      return static_cast<unsigned char>(pending[next++]);
+      return static_cast<unsigned char>(pending.bytes[pending.next++]);
     });
     return;
   }

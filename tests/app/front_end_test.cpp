@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/fixtures.hpp"
+
 namespace tw {
 namespace {
 
@@ -54,6 +56,19 @@ TEST(GuardedRun, FailuresBecomeTheReportsText) {
       {[]() -> Error { throw std::runtime_error("\xE5\x9D\x8F"); }, "程序内部错误，无法完成处理"},
   };
   for (const auto& c : cases) EXPECT_EQ(guardedRun(c.run).message(), c.report);
+}
+
+// When not even the report's own text finds room, running out of memory reaches the caller,
+// which reports it without that text.
+TEST(GuardedRun, NoRoomForTheReportsTextReachesTheCaller) {
+  const ContractViolation broken("part bound exceeded");  // made before memory runs out
+  const std::function<Error()> runs[] = {[]() -> Error { throw std::bad_alloc(); },
+                                         [&]() -> Error { throw broken; }};
+  for (const auto& run : runs) {
+    testing::FailingAllocation failing(0);
+    EXPECT_THROW((void)guardedRun(run), std::bad_alloc);
+    EXPECT_TRUE(failing.reached());
+  }
 }
 
 }  // namespace

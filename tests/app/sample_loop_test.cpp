@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "output/fixtures.hpp"
 #include "output/gpx_writer.hpp"
 #include "output/json_writer.hpp"
+#include "platform/fixtures.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw {
@@ -352,6 +354,100 @@ TEST(SampleLoop, ManyPayloadsKeepTheirOrder) {
     EXPECT_EQ(gps[at + 1].Time, own.plusNanos(stepped ? 1'000'000'000 : 500'000'000)) << i;
     at += 2;
   }
+}
+
+// What the loop over `samples` says when its allocation `n` fails (see FailingAllocation),
+// whether it ran out of memory, and the allocations it made.
+struct FailedLoop {
+  bool failed = false;
+  std::string out, err;
+  long made = 0;
+};
+FailedLoop loopFailingAt(const SampleList& samples, long n) {
+  FailedLoop r;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  {
+    FailingAllocation failing(n);
+    try {
+      (void)runSampleLoop(samples, 1000);
+    } catch (const std::bad_alloc&) {
+      r.failed = true;
+    }
+    r.made = failing.made();
+  }
+  r.out = ::testing::internal::GetCapturedStdout();
+  r.err = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
+// Runs the loop over `samples` with each of its allocations failing in turn; `check(n, said)`
+// after each failed run. Every run says what a whole run says, up to some point: nothing out of
+// order, nothing more.
+template <class Check>
+void failEachLoopAllocation(const SampleList& samples, const Check& check) {
+  const FailedLoop whole = loopFailingAt(samples, LONG_MAX);
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    const FailedLoop r = loopFailingAt(samples, n);
+    if (!r.failed) {
+      EXPECT_EQ(r.out, whole.out);
+      EXPECT_EQ(r.err, whole.err);
+      return;
+    }
+    EXPECT_TRUE(whole.out.starts_with(r.out)) << r.out;
+    EXPECT_TRUE(whole.err.starts_with(r.err)) << r.err;
+    check(n, r);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Running out of memory while a payload is decoded: what the payloads before it gave to say is
+// said first, as a loop that decodes one payload at a time says it.
+TEST(SampleLoop, RunningOutOfMemorySaysWhatWasDecodedBefore) {
+  // The first payload gives a message, the 40 after it none. Fewer than make two threads
+  // worth it, so the allocations come in track order.
+  const struct {
+    const char* name;
+    Bytes first;
+    std::string out, err;  // the first payload's message
+  } cases[] = {
+      {"a payload that fails", hex({'D', 'E'}), "",
+       "警告: 解析样本时出错 (CTS: 0.00ms): unexpected EOF\n"},
+      {"a list that is dropped", axisStream("GRAV", 0, {0, 1, 1}), "",
+       "警告: 解析样本时出错 (CTS: 0.00ms): 'GRAV' 含有无效数值 (NaN)，已跳过这一段的 GRAV "
+       "数据\n"},
+      {"a base time", gps5Stream("240501123456", 2),
+       "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The allocations of the loop over the first payload alone: failing any later one of the
+    // whole loop fails it past the first payload's decoding.
+    const long first = loopFailingAt(runLoop({{c.first, 1000}}, 1000).samples, LONG_MAX).made;
+    std::vector<std::pair<Bytes, uint32_t>> payloads{{c.first, 1000}};
+    for (int i = 0; i < 40; ++i) payloads.push_back({gps5Stream("", 2), 1000});
+    const LoopRun whole = runLoop(payloads, 1000);
+    long said = 0, failures = 0;
+    failEachLoopAllocation(whole.samples, [&](long n, const FailedLoop& r) {
+      ++failures;
+      if (r.out == c.out && r.err == c.err) {
+        ++said;
+      } else {
+        EXPECT_LT(n, first) << "not said: " << c.out << c.err;
+      }
+    });
+    EXPECT_GT(failures, 40 + first);  // every payload's decoding allocates
+    EXPECT_GT(said, 40);
+  }
+  // On two threads, in batches, with messages in both halves of each.
+  std::vector<std::pair<Bytes, uint32_t>> payloads;
+  for (int i = 0; i < 300; ++i) {
+    payloads.push_back(
+        {i % 37 == 5 ? hex({'D', 'E'}) : gps5Stream(i % 50 == 3 ? "240501123456" : "", 1), 1000});
+  }
+  const LoopRun whole = runLoop(payloads, 1000);
+  failEachLoopAllocation(whole.samples, [](long, const FailedLoop&) {});
 }
 
 // The JSON writer makes the three-axis text of a track straight from the sample bytes where it

@@ -22,6 +22,8 @@ def parse_args():
     p.add_argument("--program", required=True)
     p.add_argument("--clipgen", required=True)
     p.add_argument("--samples", required=True)
+    # The shim that fails one allocation of a run (fail_alloc.cpp); absent where none is built.
+    p.add_argument("--fail-alloc")
     ARGS, rest = p.parse_known_args()
     return [sys.argv[0]] + rest
 

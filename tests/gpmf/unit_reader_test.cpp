@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
 #include <string>
 
 #include "gpmf/fixtures.hpp"
+#include "platform/fixtures.hpp"
 
 namespace tw {
 namespace {
@@ -264,6 +267,57 @@ TEST(UnitReader, DeepNestingNeedsNoDeepStack) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.err().message(), "读取 'ACCL' 的 value 失败: EOF");
   EXPECT_TRUE(got.err().cause() == errEOF());
+}
+
+// A tree of `parent.size()` units, where unit i > 0 is the last child so far of unit
+// parent[i] < i. Built from the leaves up, without recursion.
+GPMFUnit treeOf(const std::vector<size_t>& parent) {
+  std::vector<GPMFUnit> units(parent.size());
+  std::vector<std::vector<size_t>> children(parent.size());
+  for (size_t i = 1; i < parent.size(); ++i) children[parent[i]].push_back(i);
+  for (size_t i = parent.size(); i-- > 0;) {
+    units[i].Children.reserve(children[i].size());
+    for (size_t c : children[i]) units[i].Children.push_back(std::move(units[c]));
+  }
+  return std::move(units[0]);
+}
+
+// A destructor that allocates ends the program when memory runs out, and one that recurses
+// runs out of stack on a deep tree: a tree of any shape is torn down without either.
+TEST(UnitReader, TearingATreeDownAllocatesNothing) {
+  const size_t n = 200000;
+  std::mt19937 random(7);
+  const struct {
+    const char* shape;
+    std::function<size_t(size_t)> parentOf;  // of unit i > 0
+  } cases[] = {
+      {"a chain", [](size_t i) { return i - 1; }},
+      {"a flat list", [](size_t) { return size_t(0); }},
+      // Units 4l+1 to 4l+4 are the children of level l's deep unit: three leaves, and the
+      // next level's deep unit first or last.
+      {"a comb, deep first", [](size_t i) { return i <= 4 ? 0 : (i - 1) / 4 * 4 - 3; }},
+      {"a comb, deep last", [](size_t i) { return (i - 1) / 4 * 4; }},
+      {"four children a unit", [](size_t i) { return (i - 1) / 4; }},
+      {"random", [&](size_t i) { return size_t(random() % i); }},
+      {"random, mostly deep",
+       [&](size_t i) { return i - 1 - size_t(random() % std::min<size_t>(i, 3)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::vector<size_t> parent(n);
+    for (size_t i = 1; i < n; ++i) parent[i] = c.parentOf(i);
+    std::optional<GPMFUnit> tree = treeOf(parent);
+    FailingAllocation counting(LONG_MAX);
+    tree.reset();
+    EXPECT_EQ(counting.made(), 0);
+  }
+  // A tree as the reader makes it.
+  const Bytes b = nest(container("STRM", {klv("ACCL", 's', 6, 1, Bytes(6, 1))}), 100000);
+  std::optional<Result<UnitList>> read = readUnits(b);
+  ASSERT_TRUE(readWhole(*read));
+  FailingAllocation counting(LONG_MAX);
+  read.reset();
+  EXPECT_EQ(counting.made(), 0);
 }
 
 }  // namespace

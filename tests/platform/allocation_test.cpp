@@ -16,11 +16,15 @@ namespace {
 // Allocations left before the one that fails; negative: none fails.
 std::atomic<long> g_left{-1};
 std::atomic<bool> g_reached{false};
+std::atomic<long> g_made{0};
 
 void* allocate(std::size_t size) {
-  if (g_left.load(std::memory_order_relaxed) >= 0 && g_left.fetch_sub(1) == 0) {
-    g_reached = true;
-    throw std::bad_alloc();
+  if (g_left.load(std::memory_order_relaxed) >= 0) {
+    g_made.fetch_add(1);
+    if (g_left.fetch_sub(1) == 0) {
+      g_reached = true;
+      throw std::bad_alloc();
+    }
   }
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
@@ -52,6 +56,7 @@ namespace tw::testing {
 
 FailingAllocation::FailingAllocation(long n) {
   g_reached = false;
+  g_made = 0;
   g_left = n;
 }
 FailingAllocation::~FailingAllocation() {
@@ -59,6 +64,9 @@ FailingAllocation::~FailingAllocation() {
 }
 bool FailingAllocation::reached() const {
   return g_reached;
+}
+long FailingAllocation::made() const {
+  return g_made;
 }
 
 }  // namespace tw::testing

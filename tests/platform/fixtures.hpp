@@ -35,6 +35,9 @@ class FailingAllocation {
   FailingAllocation& operator=(const FailingAllocation&) = delete;
   // Whether the allocation was reached (and failed).
   bool reached() const;
+  // The allocations made since then: up to the failing one and it, or all while it is not
+  // reached.
+  long made() const;
 };
 
 // Runs `write` (which returns an Error) with each of its allocations failing in turn, n = 0,

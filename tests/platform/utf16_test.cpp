@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tw {
 namespace {
 
@@ -34,6 +38,34 @@ TEST(Utf16, MalformedSequenceBecomesOneReplacement) {
   EXPECT_EQ(utf16FromUtf8("\xE0\x80\x80"), u"\uFFFD");            // overlong
   EXPECT_EQ(utf16FromUtf8("\xF4\x90\x80\x80"), u"\uFFFD");        // beyond U+10FFFF
   EXPECT_EQ(utf16FromUtf8("\x80\xE6\x88\x91"), u"\uFFFD\u6211");  // stray continuation byte
+}
+
+// The console's writes convert a piece at a time into a small buffer on the stack: the pieces
+// hold whole characters and give the same units as the whole text.
+TEST(Utf16, PiecesGiveTheWholeTextsUnits) {
+  const std::string texts[] = {
+      "\xE6\x88\x91 \xF0\x9F\x98\x80 clip",  // three and four bytes (a pair of surrogates)
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+      "a\xFF\xE6\x88\x62\xF4\x90\x80\x80\x80\xED\xA0\x80",  // malformed, a lone surrogate
+      "\xE6\x88",                                           // cut short at the end
+  };
+  for (const std::string& text : texts) {
+    for (size_t room : {2, 3, 4, 7}) {
+      SCOPED_TRACE(text + " in " + std::to_string(room));
+      std::u16string joined;
+      std::vector<char16_t> piece(room);
+      for (std::string_view left = text; !left.empty();) {
+        const size_t before = left.size();
+        const size_t units = utf16FromUtf8(left, piece);
+        ASSERT_LT(left.size(), before);
+        ASSERT_LE(units, room);
+        // A piece never ends with the first half of a pair.
+        EXPECT_FALSE(piece[units - 1] >= 0xD800 && piece[units - 1] <= 0xDBFF && !left.empty());
+        joined.append(piece.data(), units);
+      }
+      EXPECT_EQ(joined, utf16FromUtf8(text));
+    }
+  }
 }
 
 }  // namespace
