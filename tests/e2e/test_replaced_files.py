@@ -1,6 +1,7 @@
 """Output files are replaced whole or not at all: whatever stops a run, a file already at the
 target stays byte for byte, and no temporary file is left beside it."""
 import contextlib
+import itertools
 import os
 import resource
 import shutil
@@ -58,8 +59,8 @@ class ReplacedFiles(harness.TempDirTest):
                 shutil.move(os.path.join(made, name), wanted)
         super().tearDown()
 
-    def put_old(self, folder):
-        for name, data in OLD.items():
+    def put_old(self, folder, old=OLD):
+        for name, data in old.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
 
@@ -162,15 +163,17 @@ class ReplacedFiles(harness.TempDirTest):
         # may write.
         # In a sticky folder the old file's owner is the folder's, or a third user's: then
         # fs.protected_regular refuses an open that may create the file, so the file is
-        # opened as it is.
-        for case, mode, owner, file_mode in (("no new files", 0o555, user, 0o644),
-                                             ("sticky folder", 0o1777, 0, 0o666),
-                                             ("sticky folder, another's file", 0o1777,
-                                              OTHER, 0o666)):
-            with self.subTest(case), protected_regular_files():
+        # opened as it is. Old files longer than the new ones are cut where the new text ends.
+        longer = {name: self.new[name] + b"\n(older and longer)" * 1000 for name in OLD}
+        for (case, mode, owner, file_mode), old in itertools.product(
+                (("no new files", 0o555, user, 0o644),
+                 ("sticky folder", 0o1777, 0, 0o666),
+                 ("sticky folder, another's file", 0o1777, OTHER, 0o666)),
+                (OLD, longer)):
+            with self.subTest(case, longer=old is longer), protected_regular_files():
                 folder = tempfile.mkdtemp(dir=self.dir)
                 shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
-                self.put_old(folder)
+                self.put_old(folder, old)
                 for name in OLD:
                     os.chmod(os.path.join(folder, name), file_mode)
                     if os.geteuid() == 0:

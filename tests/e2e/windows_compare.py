@@ -224,16 +224,22 @@ class Compare(unittest.TestCase):
 
     def test_old_files_held_by_a_viewer(self):
         # A viewer holds the old file open for reading, sharing reading and writing but not
-        # deleting: the file cannot be replaced, so it is written in place, at once. A viewer
-        # that does not share writing refuses the run before anything is written.
+        # deleting: the file cannot be replaced, so it is written in place, at once; an old
+        # file longer than the new one ends where the new text does. A viewer that does not
+        # share writing refuses the run before anything is written.
         self.generated("--seconds", "30")
         self.compare()
         new = self.outputs(self.ref)
         json_name, gpx_name = sorted(new)[1], sorted(new)[0]
-        old = {json_name: b"older json", gpx_name: b"older gpx"}
-        for held, seconds, sharing in ((json_name, "2", "rw"), (gpx_name, "60", "rw"),
-                                       (json_name, "60", "r")):
-            with self.subTest(held=held, seconds=seconds, sharing=sharing):
+        short = {json_name: b"older json", gpx_name: b"older gpx"}
+        longer = {name: text + b"\n(older and longer)" * 1000 for name, text in new.items()}
+        for held, seconds, sharing, old in ((json_name, "2", "rw", short),
+                                            (gpx_name, "60", "rw", short),
+                                            (json_name, "60", "r", short),
+                                            (json_name, "60", "rw", longer),
+                                            (gpx_name, "60", "rw", longer)):
+            with self.subTest(held=held, seconds=seconds, sharing=sharing,
+                              longer=old is longer):
                 for name, data in old.items():
                     with open(os.path.join(self.win, name), "wb") as f:
                         f.write(data)

@@ -197,7 +197,7 @@ TEST_F(FileIo, OldFilesThatRefuseReplacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(writeWholeFile(utf8(target), "old track"));
+    ASSERT_FALSE(writeWholeFile(utf8(target), "old track, longer than the new one"));
     ASSERT_TRUE(SetFileAttributesW(target.c_str(), c.attributes));
     HANDLE held = INVALID_HANDLE_VALUE;
     if (c.heldSharing != 0) {
@@ -209,7 +209,7 @@ TEST_F(FileIo, OldFilesThatRefuseReplacement) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (c.step != nullptr) {
       expectSystemError(err, c.step, utf8(target));
-      EXPECT_EQ(contents(target), "old track");
+      EXPECT_EQ(contents(target), "old track, longer than the new one");
     } else {
       EXPECT_FALSE(err) << err.message();
       EXPECT_EQ(contents(target), "new track");
