@@ -64,7 +64,10 @@ class MemoryFile final : public ReadSeeker {
 // A new version of the file at `path`, replaced whole or not at all. It is written into a new
 // temporary file in the same folder (see temporaryFileName), which commit() puts in place of
 // `path` in one step. Until then an older file there stays byte for byte; a failure, or
-// destruction without commit(), removes the temporary file.
+// destruction without commit(), removes the temporary file. On Linux a process killed while
+// it writes leaves no temporary file either: the file has no name until commit() names it just
+// before the rename (O_TMPFILE, where the file system has it; elsewhere it is named from the
+// start).
 //
 // An existing file at `path` is first opened for writing, without creating or truncating it,
 // and closed again: one that may not be written (read-only, a folder, no permission, in use;
@@ -81,7 +84,8 @@ class MemoryFile final : public ReadSeeker {
 // scanner reading the new file): commit() then copies the complete temporary file into it.
 //
 // Errors name the step and the path as given: "open PATH: reason", "write PATH: reason",
-// "close PATH: reason"; a refused replacement is "write PATH: reason".
+// "close PATH: reason"; a refused replacement is "write PATH: reason". A temporary file that
+// cannot be removed is named in a warning on standard error (see warnTemporaryLeft).
 class OutputFile {
  public:
   static Result<std::unique_ptr<OutputFile>> create(const std::string& path);
@@ -107,19 +111,23 @@ class OutputFile {
   OutputFile(std::string path, SystemPath target)
       : path_(std::move(path)), target_(std::move(target)) {}
   // Takes the open file; `temporary` (swapped in, so nothing is allocated) is its name, or
-  // empty when the target itself is open.
-  void adopt(intptr_t handle, SystemPath& temporary) noexcept {
+  // empty when the target itself is open or the file has no name yet. `vanishes`: the system
+  // removes the file when the process ends (it has no name yet).
+  void adopt(intptr_t handle, SystemPath& temporary, bool vanishes) noexcept {
     handle_ = handle;
     open_ = true;
+    vanishes_ = vanishes;
     temporary_.swap(temporary);
   }
-  // Closes the handle if open and removes the temporary file if there is one.
-  void discard() noexcept;
+  // Closes the handle if open and removes the temporary file if there is one; says so on
+  // standard error when it cannot (POSIX). `retryUntil` is for the Windows layer.
+  void discard(uint64_t retryUntil = 0) noexcept;
   std::string path_;      // as given, for messages
   SystemPath target_;     // the file to replace
-  SystemPath temporary_;  // empty when written in place or once committed
+  SystemPath temporary_;  // empty when written in place, unnamed, or once committed
   intptr_t handle_ = -1;
   bool open_ = false;
+  bool vanishes_ = false;  // an unnamed temporary file
 };
 
 // The name of the temporary file of a replacement (no folder): ".trackwright-", 16 hexadecimal
@@ -127,6 +135,10 @@ class OutputFile {
 // count of the names made, so a name taken by another run is met rarely; the platform layers
 // then ask for the next one.
 std::string temporaryFileName(uint64_t processId);
+
+// Says on standard error that the temporary file at `path` (as the user would write it) was
+// left behind: "警告: 无法删除临时文件 PATH，可以手动删除。". Never fails.
+void warnTemporaryLeft(const std::string& path) noexcept;
 
 // Replaces `path` by a file of `data` (see OutputFile); the first failed step's error.
 Error writeWholeFile(const std::string& path, std::string_view data);

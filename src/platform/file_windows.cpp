@@ -158,7 +158,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
     std::wstring none;
-    file->adopt(reinterpret_cast<intptr_t>(h), none);
+    file->adopt(reinterpret_cast<intptr_t>(h), none, false);
     return std::move(file);
   };
 
@@ -200,7 +200,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
     h = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      file->adopt(reinterpret_cast<intptr_t>(h), temporary);
+      file->adopt(reinterpret_cast<intptr_t>(h), temporary, false);
       return file;
     }
     DWORD code = GetLastError();
@@ -290,7 +290,7 @@ DWORD copyInto(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-void OutputFile::discard() noexcept {
+void OutputFile::discard(uint64_t) noexcept {
   if (open_) CloseHandle(fileHandle(handle_));
   open_ = false;
   if (temporary_.empty()) return;

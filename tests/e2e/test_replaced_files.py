@@ -5,8 +5,11 @@ import itertools
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
+import zlib
 
 import harness
 from harness import DONE, PROMPT, clipgen
@@ -216,6 +219,76 @@ class ReplacedFiles(harness.TempDirTest):
         for name in OLD:
             st = os.stat(os.path.join(folder, name))
             self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777), (NOBODY, USERS, 0o664))
+
+    def test_a_killed_run_leaves_no_temporary_file(self):
+        # A console closed, or the process killed, while an hour's files are written: as soon
+        # as the JSON's file is open, halfway through it, near its end, and so for the GPX once
+        # the JSON is in place. Each file is then the old one or the complete new one, and
+        # there is no other file beside them.
+        if not os.path.isdir(harness.SHM):
+            self.skipTest(f"no {harness.SHM} for an hour's files")
+        folder = tempfile.mkdtemp(prefix="tw-killed-", dir=harness.SHM)
+        self.addCleanup(shutil.rmtree, folder, True)
+        clipgen(os.path.join(folder, "a.mp4"), "--seconds", "3600")
+
+        def digests():
+            found = {}
+            for name in sorted(os.listdir(folder)):
+                if name != "a.mp4":
+                    with open(os.path.join(folder, name), "rb") as f:
+                        data = f.read()
+                    found[name] = (len(data), zlib.crc32(data))
+            return found
+
+        self.run_in(folder)
+        new = digests()
+        sizes = {name: size for name, (size, _) in new.items()}
+        old = {name: (len(data), zlib.crc32(data)) for name, data in OLD.items()}
+        for name, share in (("a.json", 0), ("a.json", 0.5), ("a.json", 0.9), ("a.gpx", 0),
+                            ("a.gpx", 0.5)):
+            with self.subTest(name=name, share=share):
+                self.put_old(folder)
+                json_before = os.stat(os.path.join(folder, "a.json")).st_ino
+                p = subprocess.Popen([self.program, "a.mp4"], cwd=folder,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                try:
+                    written = self.kill_while_writing(p, folder, sizes[name] * share, lambda: (
+                        name == "a.json"
+                        or os.stat(os.path.join(folder, "a.json")).st_ino != json_before))
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual(p.returncode, -signal.SIGKILL)
+                self.assertLess(written, sizes[name])
+                found = digests()
+                self.assertEqual(sorted(found), ["a.gpx", "a.json"])
+                for file, digest in found.items():
+                    self.assertIn(digest, (old[file], new[file]), file)
+                if name == "a.gpx":
+                    self.assertEqual(found["a.json"], new["a.json"])
+
+    def kill_while_writing(self, p, folder, size, ready):
+        """Kills `p` once, after `ready()`, a file it writes in `folder` has at least `size`
+        bytes; returns the size seen."""
+        fds = f"/proc/{p.pid}/fd"
+        video = os.path.join(folder, "a.mp4")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            if not ready():
+                continue
+            try:
+                for fd in os.listdir(fds):
+                    path = os.path.join(fds, fd)
+                    target = os.readlink(path)
+                    if target.startswith(folder + "/") and target != video:
+                        written = os.stat(path).st_size
+                        if written >= size:
+                            p.send_signal(signal.SIGKILL)
+                            return written
+            except FileNotFoundError:
+                continue  # a file closed while we looked
+        self.fail(f"no file of {size:.0f} bytes or more was seen written")
 
     def test_out_of_memory_in_the_gpx_keeps_the_old_gpx(self):
         if harness.is_asan(harness.ARGS.program):
