@@ -229,7 +229,9 @@ class ReplacedFiles(harness.TempDirTest):
             self.skipTest(f"no {harness.SHM} for an hour's files")
         folder = tempfile.mkdtemp(prefix="tw-killed-", dir=harness.SHM)
         self.addCleanup(shutil.rmtree, folder, True)
-        clipgen(os.path.join(folder, "a.mp4"), "--seconds", "3600")
+        # A sanitizer build writes slowly enough that five minutes' files take as long.
+        seconds = "300" if harness.is_asan(harness.ARGS.program) else "3600"
+        clipgen(os.path.join(folder, "a.mp4"), "--seconds", seconds)
 
         def digests():
             found = {}

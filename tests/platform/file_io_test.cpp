@@ -236,9 +236,10 @@ TEST_F(FileIo, AKilledWriterLeavesNothing) {
 // it is 0; then replaces `target` by "new track", which must take a named temporary file
 // beside it. Says what went wrong on standard error and exits with 1, or exits with 0.
 [[noreturn]] void replaceWithoutUnnamedFiles(const fs::path& target, int refusal) {
+  // _Exit: a leak checker at exit would need the /proc that is gone.
   auto fail = [](const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
+    std::_Exit(1);
   };
   if (refusal != 0) {
     sock_filter filter[] = {
@@ -264,7 +265,7 @@ TEST_F(FileIo, AKilledWriterLeavesNothing) {
   if (out.value()->write("new track")) fail("write");
   if (names(target.parent_path()).size() != 2) fail("no named temporary file");
   if (Error e = out.value()->commit()) fail(e.message());
-  std::exit(0);
+  std::_Exit(0);
 }
 
 // Where the system refuses a file without a name (a file system without them, a kernel from
