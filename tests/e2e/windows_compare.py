@@ -288,13 +288,13 @@ class Compare(unittest.TestCase):
                 self.assertEqual(scanner.wait(timeout=60), 0, scanner.stderr.read().decode())
                 self.assertEqual(self.outputs(self.win), new)
                 in_place = os.stat(os.path.join(self.win, json_name)).st_ino == old_json
-                # The run waited out the scan, which began just before it, or the 5 seconds of
-                # tries before it.
+                # The run waited out the scan, which began just before it, or the tries of up
+                # to 5 seconds (which end before a pause would pass them) before it.
                 if seconds == "1":
-                    self.assertTrue(0.9 <= elapsed < 5, elapsed)
+                    self.assertTrue(0.9 <= elapsed < 4.5, elapsed)
                     self.assertFalse(in_place)
                 else:
-                    self.assertTrue(5 <= elapsed < 20, elapsed)
+                    self.assertTrue(4.5 <= elapsed < 20, elapsed)
                     self.assertTrue(in_place)
 
     def digests(self, folder):
