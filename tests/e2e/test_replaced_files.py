@@ -246,8 +246,12 @@ class ReplacedFiles(harness.TempDirTest):
         new = digests()
         sizes = {name: size for name, (size, _) in new.items()}
         old = {name: (len(data), zlib.crc32(data)) for name, data in OLD.items()}
+        # A file grows by parts of up to 4 MiB: a point is seen only with a part still to come.
+        part = 4 << 20
         for name, share in (("a.json", 0), ("a.json", 0.5), ("a.json", 0.9), ("a.gpx", 0),
                             ("a.gpx", 0.5)):
+            if share and sizes[name] * (1 - share) < part:
+                continue
             with self.subTest(name=name, share=share):
                 self.put_old(folder)
                 json_before = os.stat(os.path.join(folder, "a.json")).st_ino
