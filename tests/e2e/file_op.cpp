@@ -63,7 +63,7 @@ int terminate(const std::wstring& folder, long long bytes, int argc, wchar_t** a
   CloseHandle(process.hThread);
   long long seen = -1;
   while ((seen = temporarySize(folder)) < bytes) {
-    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) {
       std::fputs("file_op: the program ended first\n", stderr);
       return 1;
     }

@@ -281,6 +281,7 @@ class ReplacedFiles(harness.TempDirTest):
         video = os.path.join(folder, "a.mp4")
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and p.poll() is None:
+            time.sleep(0.001)  # a part of 4 MiB takes longer to write; other tests run meanwhile
             if not ready():
                 continue
             try:

@@ -371,6 +371,7 @@ class Compare(unittest.TestCase):
         `size` bytes."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and p.poll() is None:
+            time.sleep(0.001)  # a part of 4 MiB takes longer to write; other tests run meanwhile
             if not ready():
                 continue
             for name in os.listdir(folder):
