@@ -64,7 +64,12 @@ class MemoryFile final : public ReadSeeker {
 // A new version of the file at `path`, replaced whole or not at all. It is written into a new
 // temporary file in the same folder (see temporaryFileName), which commit() puts in place of
 // `path` in one step. Until then an older file there stays byte for byte; a failure, or
-// destruction without commit(), removes the temporary file.
+// destruction without commit(), removes the temporary file. A process killed while it writes
+// leaves no temporary file either: on Linux the file has no name until commit() names it just
+// before the rename (O_TMPFILE, where the file system has it; elsewhere it is named from the
+// start), on Windows it is marked for deletion from the moment it is made, and the mark is off
+// only while a rename is tried (through the open handle) and while the file is copied in
+// place, so the system removes it with the process's handles.
 //
 // An existing file at `path` is first opened for writing, without creating or truncating it,
 // and closed again: one that may not be written (read-only, a folder, no permission, in use;
@@ -77,11 +82,16 @@ class MemoryFile final : public ReadSeeker {
 // that refuses new files (no permission) or lets only the file's owner replace it (the sticky
 // bit), and one that is not a regular file (a device, a pipe), which a replacement would swap
 // for a regular file. On Windows also a target that another program holds open without letting
-// it be replaced (a viewer showing it), or whose replacement is refused for 5 seconds (a virus
-// scanner reading the new file): commit() then copies the complete temporary file into it.
+// it be replaced (a viewer showing it), or whose replacement is refused for 5 seconds (a
+// scanner reading it): commit() then copies the complete temporary file into it, after making
+// the target as long as the new text, so that a disk without that much room refuses before any
+// old byte is overwritten. If the copy fails, the temporary file is kept and the error says
+// where: "write PATH: reason（新内容已完整保存在: TEMPORARY）".
 //
 // Errors name the step and the path as given: "open PATH: reason", "write PATH: reason",
-// "close PATH: reason"; a refused replacement is "write PATH: reason".
+// "close PATH: reason"; a refused replacement is "write PATH: reason". A temporary file that
+// cannot be removed is named in a warning on standard error (see warnTemporaryLeft); on
+// Windows the waits for other programs' handles take 5 seconds at most in all.
 class OutputFile {
  public:
   static Result<std::unique_ptr<OutputFile>> create(const std::string& path);
@@ -107,19 +117,24 @@ class OutputFile {
   OutputFile(std::string path, SystemPath target)
       : path_(std::move(path)), target_(std::move(target)) {}
   // Takes the open file; `temporary` (swapped in, so nothing is allocated) is its name, or
-  // empty when the target itself is open.
-  void adopt(intptr_t handle, SystemPath& temporary) noexcept {
+  // empty when the target itself is open or the file has no name yet. `vanishes`: the system
+  // removes the file when the process ends (unnamed, or marked for deletion).
+  void adopt(intptr_t handle, SystemPath& temporary, bool vanishes) noexcept {
     handle_ = handle;
     open_ = true;
+    vanishes_ = vanishes;
     temporary_.swap(temporary);
   }
-  // Closes the handle if open and removes the temporary file if there is one.
-  void discard() noexcept;
+  // Closes the handle if open and removes the temporary file if there is one; says so on
+  // standard error when it cannot. `retryUntil` (Windows: a GetTickCount64 time, 0 for a full
+  // budget from now) ends the waiting for other programs' handles.
+  void discard(uint64_t retryUntil = 0) noexcept;
   std::string path_;      // as given, for messages
   SystemPath target_;     // the file to replace
-  SystemPath temporary_;  // empty when written in place or once committed
+  SystemPath temporary_;  // empty when written in place, unnamed, or once committed
   intptr_t handle_ = -1;
   bool open_ = false;
+  bool vanishes_ = false;  // an unnamed temporary file, or one marked for deletion
 };
 
 // The name of the temporary file of a replacement (no folder): ".trackwright-", 16 hexadecimal
@@ -127,6 +142,10 @@ class OutputFile {
 // count of the names made, so a name taken by another run is met rarely; the platform layers
 // then ask for the next one.
 std::string temporaryFileName(uint64_t processId);
+
+// Says on standard error that the temporary file at `path` (as the user would write it) was
+// left behind: "警告: 无法删除临时文件 PATH，可以手动删除。". Never fails.
+void warnTemporaryLeft(const std::string& path) noexcept;
 
 // Replaces `path` by a file of `data` (see OutputFile); the first failed step's error.
 Error writeWholeFile(const std::string& path, std::string_view data);

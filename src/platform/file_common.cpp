@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/console.hpp"
 #include "platform/file.hpp"
 
 namespace tw {
@@ -27,6 +28,14 @@ std::string temporaryFileName(uint64_t processId) {
   std::string name = ".trackwright-0123456789abcdef.tmp";
   for (size_t i = 0; i < 16; ++i) name[13 + i] = "0123456789abcdef"[(z >> (60 - 4 * i)) & 15];
   return name;
+}
+
+void warnTemporaryLeft(const std::string& path) noexcept {
+  try {
+    writeStderr("警告: 无法删除临时文件 " + path + "，可以手动删除。\n");
+  } catch (...) {
+    // No memory for the message: the run goes on without it.
+  }
 }
 
 Error writeWholeFile(const std::string& path, std::string_view data) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/file.hpp"
@@ -120,6 +121,31 @@ bool onlyOwnersMayReplace(const std::string& folder, const struct stat& old) {
          (st.st_mode & S_ISVTX) && st.st_uid != me;
 }
 
+// The name under which the system shows the open file `fd`, for linkat to give it a name.
+struct FdLink {
+  explicit FdLink(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
+
+// A file in `folder` without a name (O_TMPFILE), so that nothing is left if the process is
+// killed while writing it; -1 where the kernel or the file system has no such files, or where
+// /proc, through which the file gets its name, is missing.
+int unnamedFile(const std::string& folder) {
+#ifdef O_TMPFILE
+  const int fd = openFile(folder.empty() ? "." : folder, O_TMPFILE | O_WRONLY, 0644);
+  if (fd < 0) return -1;
+  struct stat opened, shown;
+  if (::fstat(fd, &opened) == 0 && ::stat(FdLink(fd).text, &shown) == 0 &&
+      opened.st_dev == shown.st_dev && opened.st_ino == shown.st_ino) {
+    return fd;
+  }
+  ::close(fd);
+#else
+  (void)folder;
+#endif
+  return -1;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
@@ -133,7 +159,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
     int fd = openFile(target, O_WRONLY | O_TRUNC);
     if (fd < 0) return systemError("open", path, errno);
     std::string none;
-    file->adopt(fd, none);
+    file->adopt(fd, none, false);
     return std::move(file);
   };
 
@@ -153,11 +179,17 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
     return systemError("open", path, errno);
   }
 
-  for (;;) {
+  // Any refusal of an unnamed file leaves the answer to a named one, as before.
+  fd = unnamedFile(folderOf(target));
+  if (fd >= 0) {
+    std::string none;
+    file->adopt(fd, none, true);
+  }
+  while (fd < 0) {
     std::string temporary = folderOf(target) + temporaryFileName(uint64_t(::getpid()));
     fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
-      file->adopt(fd, temporary);
+      file->adopt(fd, temporary, false);
       break;
     }
     if (errno == EEXIST) continue;
@@ -173,10 +205,13 @@ OutputFile::~OutputFile() {
   discard();
 }
 
-void OutputFile::discard() noexcept {
+void OutputFile::discard(uint64_t) noexcept {
   if (open_) ::close(int(handle_));
   open_ = false;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  vanishes_ = false;
+  if (!temporary_.empty() && ::unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
+    warnTemporaryLeft(temporary_);
+  }
   temporary_.clear();
 }
 
@@ -194,6 +229,20 @@ Error OutputFile::write(std::string_view data) {
 }
 
 Error OutputFile::commit() {
+  // The complete file gets a name, the temporary one, and only then replaces the target: a
+  // link cannot replace a file.
+  while (vanishes_) {
+    std::string temporary = folderOf(target_) + temporaryFileName(uint64_t(::getpid()));
+    if (::linkat(AT_FDCWD, FdLink(int(handle_)).text, AT_FDCWD, temporary.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+      temporary_.swap(temporary);
+      vanishes_ = false;
+    } else if (errno != EEXIST) {
+      const int code = errno;
+      discard();
+      return systemError("write", path_, code);
+    }
+  }
   open_ = false;
   if (::close(int(handle_)) != 0) {
     const int code = errno;

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/utf16.hpp"
@@ -148,6 +150,13 @@ std::wstring linkTarget(const std::wstring& path, HANDLE opened) {
   return final;
 }
 
+// Sets or clears the mark that has the system delete the file once its last handle is closed,
+// also when the process is killed. Needs DELETE access.
+bool markForDeletion(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info{on};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) {
@@ -158,7 +167,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
     std::wstring none;
-    file->adopt(reinterpret_cast<intptr_t>(h), none);
+    file->adopt(reinterpret_cast<intptr_t>(h), none, false);
     return std::move(file);
   };
 
@@ -194,13 +203,16 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
     return systemError("open", path, code);
   }
 
+  // Read back through the same handle for an in-place write; DELETE for the mark and the
+  // rename through the handle.
   for (;;) {
     const std::string name = temporaryFileName(GetCurrentProcessId());
     std::wstring temporary = folderOf(target) + std::wstring(name.begin(), name.end());
-    h = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      file->adopt(reinterpret_cast<intptr_t>(h), temporary);
+      file->adopt(reinterpret_cast<intptr_t>(h), temporary, false);
+      file->vanishes_ = markForDeletion(h, true);
       return file;
     }
     DWORD code = GetLastError();
@@ -217,8 +229,8 @@ OutputFile::~OutputFile() {
 
 namespace {
 
-// A rename, or a removal, that another program's open handle refuses (one that does not share
-// deletion): a virus scanner reading a file that was just closed, a viewer showing it.
+// A rename, or a removal, that another program's open handle refuses: a viewer showing the
+// target, a scanner or an indexer reading it.
 bool heldElsewhere(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
 }
@@ -235,68 +247,105 @@ bool targetHeld(const std::wstring& path) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// How long a refused rename is tried again, and the pauses between the tries.
+// How long refused renames and deletions are tried again, in all, and the pauses between the
+// tries.
 constexpr ULONGLONG kRetryFor = 5000;
 constexpr DWORD kFirstPause = 10, kLongestPause = 100;
 
 // Runs `attempt` until it succeeds, fails for another reason than a handle held elsewhere, or
-// `stop` says so, pausing longer each time, within kRetryFor. The last failure's code, or 0.
+// `stop` says so, pausing longer each time, until `until` (a GetTickCount64 time; the first
+// attempt is made in any case). The last failure's code, or 0.
 template <class Attempt, class Stop>
-DWORD retried(Attempt attempt, Stop stop) {
-  const ULONGLONG start = GetTickCount64();
+DWORD retried(Attempt attempt, Stop stop, ULONGLONG until) {
   for (DWORD pause = kFirstPause;; pause = std::min(pause * 2, kLongestPause)) {
     if (attempt()) return 0;
     const DWORD code = GetLastError();
-    if (!heldElsewhere(code) || stop() || GetTickCount64() - start + pause > kRetryFor) {
-      return code;
-    }
+    if (!heldElsewhere(code) || stop() || GetTickCount64() + pause > until) return code;
     Sleep(pause);
   }
 }
 
-// Copies the file `from` into `to` (truncated, or made): the in-place write of a target that
-// cannot be replaced. The buffer is on the stack, so running out of memory cannot stop it
-// halfway. 0 or the failing call's code.
-DWORD copyInto(const std::wstring& from, const std::wstring& to) {
-  HANDLE in = CreateFileW(from.c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return GetLastError();
-  HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    CloseHandle(in);
-    return code;
+// Sets the end of the file `h` at `size`.
+bool setSize(HANDLE h, LARGE_INTEGER size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile = size;
+  return SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end);
+}
+
+// Copies the whole file open as `from` into the file `to` (made if missing): the in-place write
+// of a target that cannot be replaced. The target is first made as long as the new text, so
+// that a disk without room for it refuses before any old byte is overwritten; an older, longer
+// text is cut where the new one ends. The buffer is on the stack, so running out of memory
+// cannot stop it halfway. 0 or the failing call's code.
+DWORD copyInto(HANDLE from, const std::wstring& to) {
+  LARGE_INTEGER size, start{};
+  if (!GetFileSizeEx(from, &size) || !SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) {
+    return GetLastError();
   }
+  HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD code = 0;
+  LARGE_INTEGER old;
+  if (!GetFileSizeEx(out, &old) || (size.QuadPart > old.QuadPart && !setSize(out, size))) {
+    code = GetLastError();
+  }
   char buffer[64 * 1024];
-  for (;;) {
-    DWORD got = 0, put = 0;
-    if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+  while (code == 0) {
+    DWORD got = 0;
+    if (!ReadFile(from, buffer, sizeof buffer, &got, nullptr)) {
       code = GetLastError();
       break;
     }
     if (got == 0) break;
-    if (!WriteFile(out, buffer, got, &put, nullptr) || put != got) {
-      code = put != got && GetLastError() == 0 ? DWORD(ERROR_WRITE_FAULT) : GetLastError();
-      break;
+    // A write cut short (the disk filled up) is tried on: the next one says why.
+    for (DWORD done = 0; done < got && code == 0;) {
+      DWORD put = 0;
+      const BOOL ok = WriteFile(out, buffer + done, got - done, &put, nullptr);
+      if (!ok || put == 0) code = ok ? DWORD(ERROR_WRITE_FAULT) : GetLastError();
+      done += put;
     }
   }
-  CloseHandle(in);
+  if (code == 0 && !setSize(out, size)) code = GetLastError();
   if (!CloseHandle(out) && code == 0) code = GetLastError();
   return code;
 }
 
+// A "\\?\" path as a user writes it, for messages.
+std::string shownPath(const std::wstring& path) {
+  std::u16string p(path.begin(), path.end());
+  if (p.starts_with(u"\\\\?\\UNC\\")) {
+    p.replace(0, 8, u"\\\\");
+  } else if (p.starts_with(u"\\\\?\\")) {
+    p.erase(0, 4);
+  }
+  return utf8FromUtf16(p);
+}
+
 }  // namespace
 
-void OutputFile::discard() noexcept {
-  if (open_) CloseHandle(fileHandle(handle_));
+void OutputFile::discard(uint64_t retryUntil) noexcept {
+  const bool named = !temporary_.empty();
+  if (open_) {
+    // Marked, the file goes as the handle closes, whoever else still reads it: nothing to wait
+    // for.
+    if (named && !vanishes_) vanishes_ = markForDeletion(fileHandle(handle_), true);
+    CloseHandle(fileHandle(handle_));
+  }
   open_ = false;
-  if (temporary_.empty()) return;
-  // A scanner may hold the file for a moment after it was closed.
-  [[maybe_unused]] DWORD code =
-      retried([&] { return DeleteFileW(temporary_.c_str()); }, [] { return false; });
+  if (named && !vanishes_) {
+    const ULONGLONG until = retryUntil != 0 ? retryUntil : GetTickCount64() + kRetryFor;
+    const DWORD code =
+        retried([&] { return DeleteFileW(temporary_.c_str()); }, [] { return false; }, until);
+    if (code != 0 && code != ERROR_FILE_NOT_FOUND) {
+      try {
+        warnTemporaryLeft(shownPath(temporary_));
+      } catch (...) {
+        // No memory for the name: the run goes on without the warning.
+      }
+    }
+  }
+  vanishes_ = false;
   temporary_.clear();
 }
 
@@ -315,29 +364,68 @@ Error OutputFile::write(std::string_view data) {
 }
 
 Error OutputFile::commit() {
-  open_ = false;
-  if (!CloseHandle(fileHandle(handle_))) {
-    const DWORD code = GetLastError();
-    discard();
-    return systemError("close", path_, code);
+  HANDLE h = fileHandle(handle_);
+  if (temporary_.empty()) {
+    open_ = false;
+    if (!CloseHandle(h)) return systemError("close", path_, GetLastError());
+    return Error();
   }
-  if (temporary_.empty()) return Error();
-  // The move stays within one folder, so it never copies: MOVEFILE_WRITE_THROUGH, which only
-  // waits for such a copy to reach the disk, would change nothing. A program that holds the
-  // target open without sharing its deletion (a viewer) refuses the move for as long as it
-  // runs: the target is then written in place at once. A scanner that reads the new file
-  // refuses it only for a moment: the move is tried again, and the target written in place
-  // only when that does not help either. The new text is complete on disk by then, so either
-  // way costs no data.
+  // The target as a rename through the handle names it, made before the mark is cleared.
+  const size_t nameBytes = target_.size() * sizeof(wchar_t);
+  std::vector<uint64_t> room((offsetof(FILE_RENAME_INFO, FileName) + nameBytes + 16) / 8 + 1);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(nameBytes);
+  std::copy(target_.begin(), target_.end(), info->FileName);
+  info->FileName[target_.size()] = L'\0';
+
+  // The mark is off only while a rename is tried, which goes through the open handle, and
+  // from the in-place copy on, which keeps the new text if it fails: a process killed at any
+  // other time leaves nothing.
+  const bool marked = vanishes_;
+  auto unmark = [&] {
+    if (vanishes_ && markForDeletion(h, false)) vanishes_ = false;
+    return !vanishes_;
+  };
+  // The rename stays within one folder, so it never copies: a flag to wait for the disk would
+  // change nothing. A program that holds the target open without sharing its deletion (a
+  // viewer) refuses the rename for as long as it runs: the target is then written in place at
+  // once. One that only reads it for a moment (a scanner) refuses it for that moment: the
+  // rename is tried again, and the target written in place only when that does not help
+  // either. The new text is complete on disk by then.
+  const ULONGLONG until = GetTickCount64() + kRetryFor;
   DWORD code = retried(
-      [&] { return MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING); },
-      [&] { return targetHeld(target_); });
+      [&] {
+        if (!unmark()) return false;
+        if (SetFileInformationByHandle(h, FileRenameInfo, info, DWORD(room.size() * 8))) {
+          return true;
+        }
+        const DWORD refusal = GetLastError();
+        if (marked) vanishes_ = markForDeletion(h, true);
+        SetLastError(refusal);
+        return false;
+      },
+      [&] { return targetHeld(target_); }, until);
   if (code == 0) {
+    open_ = false;
+    CloseHandle(h);
     temporary_.clear();
     return Error();
   }
-  if (heldElsewhere(code)) code = copyInto(temporary_, target_);
-  discard();
+  if (heldElsewhere(code)) {
+    code = unmark() ? copyInto(h, target_) : GetLastError();
+    if (code != 0 && !vanishes_) {
+      // The target may be cut short now, so the new text stays where it is complete.
+      open_ = false;
+      CloseHandle(h);
+      std::wstring kept;
+      kept.swap(temporary_);
+      return Error::make("write " + path_ + ": " + systemReason(code) +
+                         "（新内容已完整保存在: " + shownPath(kept) + "）");
+    }
+  }
+  discard(until);
   if (code != 0) return systemError("write", path_, code);
   return Error();
 }

@@ -1,11 +1,15 @@
 """Output files are replaced whole or not at all: whatever stops a run, a file already at the
 target stays byte for byte, and no temporary file is left beside it."""
 import contextlib
+import itertools
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
+import zlib
 
 import harness
 from harness import DONE, PROMPT, clipgen
@@ -58,8 +62,8 @@ class ReplacedFiles(harness.TempDirTest):
                 shutil.move(os.path.join(made, name), wanted)
         super().tearDown()
 
-    def put_old(self, folder):
-        for name, data in OLD.items():
+    def put_old(self, folder, old=OLD):
+        for name, data in old.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
 
@@ -162,15 +166,17 @@ class ReplacedFiles(harness.TempDirTest):
         # may write.
         # In a sticky folder the old file's owner is the folder's, or a third user's: then
         # fs.protected_regular refuses an open that may create the file, so the file is
-        # opened as it is.
-        for case, mode, owner, file_mode in (("no new files", 0o555, user, 0o644),
-                                             ("sticky folder", 0o1777, 0, 0o666),
-                                             ("sticky folder, another's file", 0o1777,
-                                              OTHER, 0o666)):
-            with self.subTest(case), protected_regular_files():
+        # opened as it is. Old files longer than the new ones are cut where the new text ends.
+        longer = {name: self.new[name] + b"\n(older and longer)" * 1000 for name in OLD}
+        for (case, mode, owner, file_mode), old in itertools.product(
+                (("no new files", 0o555, user, 0o644),
+                 ("sticky folder", 0o1777, 0, 0o666),
+                 ("sticky folder, another's file", 0o1777, OTHER, 0o666)),
+                (OLD, longer)):
+            with self.subTest(case, longer=old is longer), protected_regular_files():
                 folder = tempfile.mkdtemp(dir=self.dir)
                 shutil.copyfile(self.path("a.mp4"), os.path.join(folder, "a.mp4"))
-                self.put_old(folder)
+                self.put_old(folder, old)
                 for name in OLD:
                     os.chmod(os.path.join(folder, name), file_mode)
                     if os.geteuid() == 0:
@@ -213,6 +219,83 @@ class ReplacedFiles(harness.TempDirTest):
         for name in OLD:
             st = os.stat(os.path.join(folder, name))
             self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777), (NOBODY, USERS, 0o664))
+
+    def test_a_killed_run_leaves_no_temporary_file(self):
+        # A console closed, or the process killed, while an hour's files are written: as soon
+        # as the JSON's file is open, halfway through it, near its end, and so for the GPX once
+        # the JSON is in place. Each file is then the old one or the complete new one, and
+        # there is no other file beside them.
+        if not os.path.isdir(harness.SHM):
+            self.skipTest(f"no {harness.SHM} for an hour's files")
+        folder = tempfile.mkdtemp(prefix="tw-killed-", dir=harness.SHM)
+        self.addCleanup(shutil.rmtree, folder, True)
+        # A sanitizer build writes slowly enough that five minutes' files take as long.
+        seconds = "300" if harness.is_asan(harness.ARGS.program) else "3600"
+        clipgen(os.path.join(folder, "a.mp4"), "--seconds", seconds)
+
+        def digests():
+            found = {}
+            for name in sorted(os.listdir(folder)):
+                if name != "a.mp4":
+                    with open(os.path.join(folder, name), "rb") as f:
+                        data = f.read()
+                    found[name] = (len(data), zlib.crc32(data))
+            return found
+
+        self.run_in(folder)
+        new = digests()
+        sizes = {name: size for name, (size, _) in new.items()}
+        old = {name: (len(data), zlib.crc32(data)) for name, data in OLD.items()}
+        # A file grows by parts of up to 4 MiB: a point is seen only with a part still to come.
+        part = 4 << 20
+        for name, share in (("a.json", 0), ("a.json", 0.5), ("a.json", 0.9), ("a.gpx", 0),
+                            ("a.gpx", 0.5)):
+            if share and sizes[name] * (1 - share) < part:
+                continue
+            with self.subTest(name=name, share=share):
+                self.put_old(folder)
+                json_before = os.stat(os.path.join(folder, "a.json")).st_ino
+                p = subprocess.Popen([self.program, "a.mp4"], cwd=folder,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                try:
+                    written = self.kill_while_writing(p, folder, sizes[name] * share, lambda: (
+                        name == "a.json"
+                        or os.stat(os.path.join(folder, "a.json")).st_ino != json_before))
+                finally:
+                    p.kill()
+                    p.wait()
+                self.assertEqual(p.returncode, -signal.SIGKILL)
+                self.assertLess(written, sizes[name])
+                found = digests()
+                self.assertEqual(sorted(found), ["a.gpx", "a.json"])
+                for file, digest in found.items():
+                    self.assertIn(digest, (old[file], new[file]), file)
+                if name == "a.gpx":
+                    self.assertEqual(found["a.json"], new["a.json"])
+
+    def kill_while_writing(self, p, folder, size, ready):
+        """Kills `p` once, after `ready()`, a file it writes in `folder` has at least `size`
+        bytes; returns the size seen."""
+        fds = f"/proc/{p.pid}/fd"
+        video = os.path.join(folder, "a.mp4")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            time.sleep(0.001)  # a part of 4 MiB takes longer to write; other tests run meanwhile
+            if not ready():
+                continue
+            try:
+                for fd in os.listdir(fds):
+                    path = os.path.join(fds, fd)
+                    target = os.readlink(path)
+                    if target.startswith(folder + "/") and target != video:
+                        written = os.stat(path).st_size
+                        if written >= size:
+                            p.send_signal(signal.SIGKILL)
+                            return written
+            except FileNotFoundError:
+                continue  # a file closed while we looked
+        self.fail(f"no file of {size:.0f} bytes or more was seen written")
 
     def test_out_of_memory_in_the_gpx_keeps_the_old_gpx(self):
         if harness.is_asan(harness.ARGS.program):

@@ -14,10 +14,12 @@ Usage: windows_compare.py --program trackwright.exe --reference trackwright
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 
 import harness
 from harness import at_prompt
@@ -224,16 +226,22 @@ class Compare(unittest.TestCase):
 
     def test_old_files_held_by_a_viewer(self):
         # A viewer holds the old file open for reading, sharing reading and writing but not
-        # deleting: the file cannot be replaced, so it is written in place, at once. A viewer
-        # that does not share writing refuses the run before anything is written.
+        # deleting: the file cannot be replaced, so it is written in place, at once; an old
+        # file longer than the new one ends where the new text does. A viewer that does not
+        # share writing refuses the run before anything is written.
         self.generated("--seconds", "30")
         self.compare()
         new = self.outputs(self.ref)
         json_name, gpx_name = sorted(new)[1], sorted(new)[0]
-        old = {json_name: b"older json", gpx_name: b"older gpx"}
-        for held, seconds, sharing in ((json_name, "2", "rw"), (gpx_name, "60", "rw"),
-                                       (json_name, "60", "r")):
-            with self.subTest(held=held, seconds=seconds, sharing=sharing):
+        short = {json_name: b"older json", gpx_name: b"older gpx"}
+        longer = {name: text + b"\n(older and longer)" * 1000 for name, text in new.items()}
+        for held, seconds, sharing, old in ((json_name, "2", "rw", short),
+                                            (gpx_name, "60", "rw", short),
+                                            (json_name, "60", "r", short),
+                                            (json_name, "60", "rw", longer),
+                                            (gpx_name, "60", "rw", longer)):
+            with self.subTest(held=held, seconds=seconds, sharing=sharing,
+                              longer=old is longer):
                 for name, data in old.items():
                     with open(os.path.join(self.win, name), "wb") as f:
                         f.write(data)
@@ -255,31 +263,176 @@ class Compare(unittest.TestCase):
                 holder.kill()
                 holder.wait()
 
-    def test_new_file_held_by_a_scanner(self):
-        # A virus scanner reads each new file as it is closed, and holds it meanwhile without
-        # sharing its deletion: the replacement is tried again until it passes, and after 5
-        # seconds the target is written in place. Either way the run succeeds.
-        self.generated("--seconds", "600")
+    def test_old_file_read_by_a_scanner(self):
+        # A virus scanner or an indexer reads the old file, sharing everything; but a file that
+        # is open cannot be replaced. The replacement is tried again until it passes, and after
+        # 5 seconds the target is written in place, which keeps the file (the same file, new
+        # text). Either way the run succeeds. (The new file itself cannot be held by such a
+        # program: it stays open, with its deletion, until it is in place.)
+        self.generated("--seconds", "60")
         self.compare()
         new = self.outputs(self.ref)
+        json_name = sorted(new)[1]
         for seconds in ("1", "7"):
             with self.subTest(seconds=seconds):
                 for name in new:
                     with open(os.path.join(self.win, name), "wb") as f:
                         f.write(b"older")
-                scanner = self.start_file_op("scan", ".", seconds)
+                old_json = os.stat(os.path.join(self.win, json_name)).st_ino
+                scanner = self.start_file_op("hold", json_name, seconds, "rwd")
+                self.assertEqual(scanner.stdout.readline().strip(), b"held")
                 started = time.monotonic()
                 rc, out, err = run(EMULATOR + [ARGS.program, NAME], self.win)
                 elapsed = time.monotonic() - started
                 self.assertEqual((rc, err), (0, b""))
                 self.assertEqual(scanner.wait(timeout=60), 0, scanner.stderr.read().decode())
-                self.assertEqual(scanner.stdout.read().strip(), b"scanned")
                 self.assertEqual(self.outputs(self.win), new)
-                # The run waited out the scan, or the 5 seconds of tries before it.
+                in_place = os.stat(os.path.join(self.win, json_name)).st_ino == old_json
+                # The run waited out the scan, which began just before it, or the tries of up
+                # to 5 seconds (which end before a pause would pass them) before it.
                 if seconds == "1":
-                    self.assertTrue(1 <= elapsed < 5, elapsed)
+                    self.assertTrue(0.9 <= elapsed < 4.5, elapsed)
+                    self.assertFalse(in_place)
                 else:
-                    self.assertTrue(5 <= elapsed < 20, elapsed)
+                    self.assertTrue(4.5 <= elapsed < 20, elapsed)
+                    self.assertTrue(in_place)
+
+    def digests(self, folder):
+        """(size, CRC-32) of every file in `folder` but the video."""
+        found = {}
+        for name in sorted(os.listdir(folder)):
+            if name != NAME:
+                with open(os.path.join(folder, name), "rb") as f:
+                    data = f.read()
+                found[name] = (len(data), zlib.crc32(data))
+        return found
+
+    def test_a_killed_run_leaves_no_temporary_file(self):
+        # The console closed (Wine's process killed) or the process ended by TerminateProcess
+        # while an hour's files are written: the temporary file, marked for deletion from the
+        # start, goes with the process's handles. Each file is then the old one or the complete
+        # new one, and there is no other file beside them.
+        if not os.path.isdir(harness.SHM):
+            self.skipTest(f"no {harness.SHM} for an hour's files")
+        folder = tempfile.mkdtemp(prefix="tw-wincmp-", dir=harness.SHM)
+        self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run([ARGS.clipgen, os.path.join(folder, NAME), "--seconds", "3600"],
+                       check=True, timeout=120, stdout=subprocess.DEVNULL)
+        rc, _, _ = run([ARGS.reference, NAME], folder)
+        self.assertEqual(rc, 0)
+        new = self.digests(folder)
+        json_name, gpx_name = sorted(new)[1], sorted(new)[0]
+        old_texts = {json_name: b"older json", gpx_name: b"older gpx"}
+        old = {name: (len(data), zlib.crc32(data)) for name, data in old_texts.items()}
+        json_path = os.path.join(folder, json_name)
+        # Killed once the first bytes are written: the file is marked a moment after it is
+        # made, and under Wine each of those steps takes a call to its server.
+        for how, name, share in (("kill", json_name, 0), ("kill", json_name, 0.5),
+                                 ("kill", gpx_name, 0), ("TerminateProcess", json_name, 0.5)):
+            with self.subTest(how=how, name=name, share=share):
+                for file in os.listdir(folder):
+                    if file != NAME:
+                        os.remove(os.path.join(folder, file))
+                for file, data in old_texts.items():
+                    with open(os.path.join(folder, file), "wb") as f:
+                        f.write(data)
+                json_before = os.stat(json_path).st_ino
+                size = max(1, int(new[name][0] * share))
+                if how == "kill":
+                    p = subprocess.Popen(EMULATOR + [ARGS.program, NAME], cwd=folder,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+                    try:
+                        self.kill_while_writing(p, folder, size, lambda: (
+                            name == json_name or os.stat(json_path).st_ino != json_before))
+                    finally:
+                        p.kill()
+                        p.wait()
+                else:
+                    rc, out, err = run(EMULATOR + [ARGS.file_op, "terminate", ".", str(size),
+                                                   windows_path(ARGS.program), NAME], folder)
+                    self.assertEqual(rc, 0, err.decode())
+                    seen = re.findall(rb"terminated at (\d+) bytes", out)
+                    self.assertLess(int(seen[-1]), new[name][0])
+                # Wine's server closes a killed process's handles a moment later.
+                deadline = time.monotonic() + 10
+                while (time.monotonic() < deadline
+                       and any(f.endswith(".tmp") for f in os.listdir(folder))):
+                    time.sleep(0.05)
+                found = self.digests(folder)
+                self.assertEqual(sorted(found), sorted(new))
+                for file, digest in found.items():
+                    self.assertIn(digest, (old[file], new[file]), file)
+                if name == gpx_name:
+                    self.assertEqual(found[json_name], new[json_name])
+
+    def kill_while_writing(self, p, folder, size, ready):
+        """Kills `p` once, after `ready()`, its temporary file in `folder` holds at least
+        `size` bytes."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            time.sleep(0.001)  # a part of 4 MiB takes longer to write; other tests run meanwhile
+            if not ready():
+                continue
+            for name in os.listdir(folder):
+                try:
+                    if (name.startswith(".trackwright-")
+                            and os.path.getsize(os.path.join(folder, name)) >= size):
+                        p.send_signal(signal.SIGKILL)
+                        return
+                except FileNotFoundError:
+                    pass  # put in place while we looked
+        self.fail(f"no temporary file of {size} bytes or more was seen")
+
+    def test_no_room_to_write_in_place_keeps_the_new_text(self):
+        # A target held by a viewer is written in place. On a drive with room for the new file
+        # but not for a second copy of it, the copy into the target fails: the new text stays
+        # complete in the temporary file, which the error names. (Windows makes the target as
+        # long as the new text before it writes, so that the old text stays too; Wine's files
+        # take no room until they are written, so here the target may be cut short.)
+        self.generated("--seconds", "60")
+        self.compare()
+        new = self.outputs(self.ref)
+        json_name = sorted(new)[1]
+        video = os.path.getsize(os.path.join(self.ref, NAME))
+        drive_folder = tempfile.mkdtemp(dir=self.root)
+        room = video + len(new[json_name]) * 3 // 2 + (64 << 10)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", drive_folder],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("no tmpfs may be mounted here: " + r.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", drive_folder], check=True)
+        letter = self.map_drive(drive_folder)
+        shutil.copyfile(os.path.join(self.ref, NAME), os.path.join(drive_folder, NAME))
+        with open(os.path.join(drive_folder, json_name), "wb") as f:
+            f.write(b"older json")
+        holder = self.start_file_op("hold", f"{letter}\\{json_name}", "60", "rw")
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        rc, out, err = run(EMULATOR + [ARGS.program, f"{letter}\\{NAME}"], self.win)
+        self.assertEqual(rc, 0)
+        left = [f for f in os.listdir(drive_folder) if f.startswith(".trackwright-")]
+        self.assertEqual(len(left), 1, left)
+        with open(os.path.join(drive_folder, left[0]), "rb") as f:
+            self.assertTrue(f.read() == new[json_name])
+        # The system's words for a full disk ("Disk full." under Wine in English), then where
+        # the new text is.
+        self.assertRegex(err.decode(), re.escape(
+            f"\n错误: 写入 JSON 文件失败: write {letter}\\{json_name}: ") + r"[^\n]*(?i:full|space)"
+            + r"[^\n]*" + re.escape(f"（新内容已完整保存在: {letter}\\{left[0]}）\n") + "$")
+        holder.kill()
+
+    def map_drive(self, folder):
+        """Gives `folder` a free drive letter in Wine's prefix, for this test; returns "X:"."""
+        prefix = next((a.split("=", 1)[1] for a in EMULATOR if a.startswith("WINEPREFIX=")),
+                      os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")))
+        devices = os.path.join(prefix, "dosdevices")
+        for letter in "tuvwxy":
+            link = os.path.join(devices, letter + ":")
+            if not os.path.lexists(link):
+                os.symlink(folder, link)
+                self.addCleanup(os.remove, link)
+                return letter.upper() + ":"
+        self.skipTest("no free drive letter in " + devices)
 
     def test_not_an_mp4(self):
         for d in (self.win, self.ref):

@@ -11,7 +11,22 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#endif
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include "platform/file.hpp"
@@ -105,9 +120,24 @@ TEST_F(FileIo, OpenFailuresNameStepAndPath) {
   EXPECT_TRUE(names(dir_).empty());
 }
 
+// Whether a file being written in `dir` shows under a temporary name: always on Windows, on
+// Linux only where the file system has no unnamed files (O_TMPFILE).
+bool temporaryFilesHaveNames(const fs::path& dir) {
+#if defined(_WIN32) || !defined(O_TMPFILE)
+  (void)dir;
+  return true;
+#else
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
+#endif
+}
+
 // The new text takes the old one's place only on commit(); until then, and when the file is
 // dropped without it, the old one stays as it was and no temporary file is left.
 TEST_F(FileIo, ReplacesWholeOrNotAtAll) {
+  const size_t named = temporaryFilesHaveNames(dir_) ? 1 : 0;
   const fs::path target = dir_ / fs::path(u8"视频.json");
   for (bool old : {false, true}) {
     SCOPED_TRACE(old);
@@ -129,7 +159,7 @@ TEST_F(FileIo, ReplacesWholeOrNotAtAll) {
     ASSERT_TRUE(out.ok()) << out.err().message();
     ASSERT_FALSE(out.value()->write("new "));
     ASSERT_FALSE(out.value()->write("text"));
-    EXPECT_EQ(names(dir_).size(), old ? 2u : 1u);  // the temporary file beside the target
+    EXPECT_EQ(names(dir_).size(), (old ? 1u : 0u) + named);  // a named one beside the target
     ASSERT_FALSE(out.value()->commit());
     EXPECT_EQ(contents(target), "new text");
     EXPECT_EQ(names(dir_), std::vector<std::string>{utf8(target.filename())});
@@ -174,6 +204,96 @@ TEST_F(FileIo, ReplacedFilesKeepModeAndLinks) {
   EXPECT_EQ(contents(real.parent_path() / "next.json"), "made");
   EXPECT_EQ(fs::status(dangling).permissions(), fs::perms(0644 & ~mask));
 }
+
+// Writes `writes` blocks of a new version of `target` and is killed before commit().
+[[noreturn]] void writeAndBeKilled(const fs::path& target, int writes) {
+  Result<std::unique_ptr<OutputFile>> out = OutputFile::create(utf8(target));
+  if (!out.ok()) std::exit(1);
+  for (int i = 0; i < writes; ++i) {
+    if (out.value()->write(std::string(4096, 'x'))) std::exit(1);
+  }
+  std::raise(SIGKILL);
+  std::abort();
+}
+
+// A process killed while it writes the new version, or just before commit(), leaves the old
+// file as it was and no temporary file.
+TEST_F(FileIo, AKilledWriterLeavesNothing) {
+  if (temporaryFilesHaveNames(dir_)) GTEST_SKIP() << "no unnamed files here";
+  const fs::path target = dir_ / fs::path(u8"视频.json");
+  ASSERT_FALSE(writeWholeFile(utf8(target), "old text"));
+  for (int writes : {0, 1, 1000}) {
+    SCOPED_TRACE(writes);
+    EXPECT_EXIT(writeAndBeKilled(target, writes), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{utf8(target.filename())});
+    EXPECT_EQ(contents(target), "old text");
+  }
+}
+
+#ifdef __linux__
+// In a process of its own: refuses files without a name as the system would, with the error
+// `refusal` of an O_TMPFILE open, or with /proc (through which they are named) taken away when
+// it is 0; then replaces `target` by "new track", which must take a named temporary file
+// beside it. Says what went wrong on standard error and exits with 1, or exits with 0.
+[[noreturn]] void replaceWithoutUnnamedFiles(const fs::path& target, int refusal) {
+  // _Exit: a leak checker at exit would need the /proc that is gone.
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::_Exit(1);
+  };
+  if (refusal != 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(refusal)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      fail("no seccomp filter");
+    }
+  } else if (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::umount2("/proc", MNT_DETACH) != 0) {
+    fail("/proc stays");
+  }
+  Result<std::unique_ptr<OutputFile>> out = OutputFile::create(utf8(target));
+  if (!out.ok()) fail(out.err().message());
+  if (out.value()->write("new track")) fail("write");
+  if (names(target.parent_path()).size() != 2) fail("no named temporary file");
+  if (Error e = out.value()->commit()) fail(e.message());
+  std::_Exit(0);
+}
+
+// Where the system refuses a file without a name (a file system without them, a kernel from
+// before them, no /proc to name them through), the temporary file is named from the start, as
+// it always was, and the replacement is the same.
+TEST_F(FileIo, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
+  const fs::path target = dir_ / "track.gpx";
+  const struct {
+    const char* what;
+    int refusal;
+  } cases[] = {
+      {"no unnamed files on this file system", EOPNOTSUPP},
+      {"a kernel without O_TMPFILE", EISDIR},
+      {"refused as invalid", EINVAL},
+      {"no /proc", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.refusal == 0 && ::geteuid() != 0) continue;  // only root may unmount /proc for itself
+    ASSERT_FALSE(writeWholeFile(utf8(target), "an old track, longer than the new one"));
+    fs::permissions(target, fs::perms(0640));
+    EXPECT_EXIT(replaceWithoutUnnamedFiles(target, c.refusal), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contents(target), "new track");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_EQ(names(dir_), std::vector<std::string>{"track.gpx"});
+  }
+}
+#endif  // __linux__
 #endif
 
 #ifdef _WIN32
@@ -197,7 +317,7 @@ TEST_F(FileIo, OldFilesThatRefuseReplacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_FALSE(writeWholeFile(utf8(target), "old track"));
+    ASSERT_FALSE(writeWholeFile(utf8(target), "old track, longer than the new one"));
     ASSERT_TRUE(SetFileAttributesW(target.c_str(), c.attributes));
     HANDLE held = INVALID_HANDLE_VALUE;
     if (c.heldSharing != 0) {
@@ -209,7 +329,7 @@ TEST_F(FileIo, OldFilesThatRefuseReplacement) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (c.step != nullptr) {
       expectSystemError(err, c.step, utf8(target));
-      EXPECT_EQ(contents(target), "old track");
+      EXPECT_EQ(contents(target), "old track, longer than the new one");
     } else {
       EXPECT_FALSE(err) << err.message();
       EXPECT_EQ(contents(target), "new track");
