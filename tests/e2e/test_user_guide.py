@@ -111,6 +111,9 @@ class UserGuide(unittest.TestCase):
                 "取消勾选“只读”",
                 # an old file open in a viewer, or read by a virus scanner
                 "程序等待片刻，然后直接把新内容写进旧文件",
+                # a killed run leaves nothing; a failed write in place keeps the new text
+                "临时文件随程序一起消失，不会留下",
+                "新内容完整地保存在括号中的临时文件里",
                 # an empty file, which is not a video that lost its telemetry
                 "大小为 0 字节或只有几个字节：文件是空的",
                 # a device whose position is stored in a form the program does not read
