@@ -20,6 +20,8 @@ namespace {
 constexpr size_t kHeader = 8;
 // The largest unit with its padding: 255 × 65535 value bytes.
 constexpr size_t kLargestUnit = kHeader + 255 * 65535 + 3;
+// The smallest payload: a DEVC holding an empty STRM.
+constexpr size_t kSmallestPayload = 2 * kHeader;
 // The media data is read in blocks of this much; a unit that runs past a block is read again
 // from its start, so the buffer holds a block and the largest unit.
 constexpr size_t kBlock = size_t(8) << 20;
@@ -36,6 +38,8 @@ class Window {
       inBlock_ = samples.addBytes(size);
       capacity_ = size_t(size);
     } else {
+      // What is kept can be no more than the region, in payloads no smaller than the smallest.
+      samples.reserveAddressSpace(size / kSmallestPayload, size);
       own_ = std::make_unique<LargeBuffer>(kBlock + kLargestUnit);
       capacity_ = own_->capacity();
     }
