@@ -1,7 +1,6 @@
 #include "gpmf/media_scan.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -229,7 +228,7 @@ class KnownUnits {
   // The unit known to start at `pos`; 0 if none.
   uint32_t find(uint64_t pos) const {
     if (slots_.empty()) return 0;
-    for (size_t i = slotOf(pos);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = slotOf(uint32_t(pos));; i = (i + 1) & (slots_.size() - 1)) {
       const Slot s = slots_[i];
       if (s.unit == 0 || (s.tag == uint32_t(pos) && nodes_[s.unit].pos == pos)) return s.unit;
     }
@@ -316,6 +315,12 @@ class KnownUnits {
     uint32_t child[2] = {0, 0}, up = 0;
     bool faulty = false, stream = false;
   };
+  // The units by position, open addressing: the low 32 bits of a unit's position (its tag) come
+  // with it, so that slots are told apart, and moved when the table grows, without a look at
+  // the unit.
+  struct Slot {
+    uint32_t tag = 0, unit = 0;
+  };
   // A unit whose tree is being read: the next unit of its value to read (`at`), whose
   // predecessor `before` (if not 0) is to be linked to it.
   struct Frame {
@@ -324,7 +329,12 @@ class KnownUnits {
     bool streamKey, stream;
   };
 
-  size_t slotOf(uint64_t pos) const { return size_t((pos * 0x9E3779B97F4A7C15ull) >> shift_); }
+  // Units within 64 bytes of each other, as a read meets them, lie in neighbouring slots; the
+  // blocks of 64 bytes are spread by Fibonacci hashing.
+  size_t slotOf(uint32_t tag) const {
+    const uint64_t block = ((tag >> 6) * 0x9E3779B97F4A7C15ull) >> 32;
+    return size_t(block << 6 | (tag & 63)) & (slots_.size() - 1);
+  }
 
   uint32_t add(uint64_t pos, uint32_t length, bool faulty, bool stream) {
     if (2 * nodes_.size() >= slots_.size()) {
@@ -333,9 +343,8 @@ class KnownUnits {
       const size_t size = std::max<size_t>(1024, 2 * old.size());
       slots_.reserve(size);
       for (size_t i = 0; i < size; ++i) slots_.push_back(Slot());
-      shift_ = 64 - std::countr_zero(size);
       for (const Slot& s : old) {
-        if (s.unit != 0) place(s.unit);
+        if (s.unit != 0) place(s);
       }
     }
     Node node;
@@ -346,15 +355,15 @@ class KnownUnits {
     nodes_.push_back(node);
     const uint32_t n = uint32_t(nodes_.size() - 1);
     pull(n);
-    place(n);
+    place({uint32_t(pos), n});
     last_ = std::max(last_, pos);
     return n;
   }
 
-  void place(uint32_t n) {
-    size_t i = slotOf(nodes_[n].pos);
+  void place(Slot s) {
+    size_t i = slotOf(s.tag);
     while (slots_[i].unit != 0) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = {uint32_t(nodes_[n].pos), n};
+    slots_[i] = s;
   }
 
   // The list of frame `f` reaches the known unit `n` at f.at: goes on along n's path to the
@@ -446,13 +455,7 @@ class KnownUnits {
   }
 
   LargeVector<Node> nodes_;  // nodes_[0] stands for none
-  // The units by position: open addressing, Fibonacci hashing; the low bits of a unit's
-  // position come with it, so that most slots passed over are told apart without a look.
-  struct Slot {
-    uint32_t tag = 0, unit = 0;
-  };
   LargeVector<Slot> slots_;
-  int shift_ = 64;
   LargeVector<Frame> frames_;
   uint64_t last_ = 0;  // the last position of a known unit
   size_t limit_ = kFirstLimit;
