@@ -223,8 +223,6 @@ class PlainWalk {
 // before that end holds a STRM. No read steps past a faulty unit, so one ends its path.
 class KnownUnits {
  public:
-  KnownUnits() { nodes_.push_back(Node()); }
-
   // The unit known to start at `pos`; 0 if none.
   uint32_t find(uint64_t pos) const {
     if (slots_.empty()) return 0;
@@ -287,7 +285,6 @@ class KnownUnits {
       }
     }
     nodes_.clear();
-    nodes_.push_back(Node());
     slots_.clear();
     last_ = 0;
     limit_ = std::max<size_t>(kFirstLimit, 2 * kept.size());
@@ -337,6 +334,7 @@ class KnownUnits {
   }
 
   uint32_t add(uint64_t pos, uint32_t length, bool faulty, bool stream) {
+    if (nodes_.empty()) nodes_.push_back(Node());
     if (2 * nodes_.size() >= slots_.size()) {
       LargeVector<Slot> old = std::move(slots_);
       slots_ = LargeVector<Slot>();
@@ -454,7 +452,9 @@ class KnownUnits {
     nodes_[n].up = next;
   }
 
-  LargeVector<Node> nodes_;  // nodes_[0] stands for none
+  // nodes_[0] stands for none (from the first unit on). Room for as many as are kept before
+  // the first are forgotten, in one block, so that they are not copied as they come.
+  LargeVector<Node> nodes_ = LargeVector<Node>(kFirstLimit);
   LargeVector<Slot> slots_;
   LargeVector<Frame> frames_;
   uint64_t last_ = 0;  // the last position of a known unit
