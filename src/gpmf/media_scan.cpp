@@ -102,12 +102,21 @@ size_t findDevc(std::span<const uint8_t> bytes, Pass pass) {
   if (bytes.size() < kHeader) return std::string_view::npos;
   const uint8_t* first = bytes.data();
   const uint8_t* stop = first + (bytes.size() - kHeader + 1);  // past the last place
-  for (const uint8_t* p = first; p < stop; ++p) {
-    p = static_cast<const uint8_t*>(std::memchr(p, 'D', size_t(stop - p)));
-    if (p == nullptr) break;
-    if (p[1] == 'E' && p[2] == 'V' && p[3] == 'C' && p[4] == 0 && !pass(size_t(p - first))) {
-      return size_t(p - first);
+  for (const uint8_t* p = first; p < stop;) {
+    if (*p != 'D') {
+      p = static_cast<const uint8_t*>(std::memchr(p, 'D', size_t(stop - p)));
+      if (p == nullptr) break;
     }
+    if (p[1] != 'E' || p[2] != 'V' || p[3] != 'C' || p[4] != 0) {
+      ++p;
+      continue;
+    }
+    if (!pass(size_t(p - first))) return size_t(p - first);
+    // Passed over: the next can start 5 bytes on at the earliest, and in nested units it
+    // starts 8 bytes on, so the places up to there are looked at here.
+    const uint8_t* near = std::min(p + 9, stop);
+    p += 5;
+    while (p < near && *p != 'D') ++p;
   }
   return std::string_view::npos;
 }

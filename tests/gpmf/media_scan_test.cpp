@@ -121,6 +121,11 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
   auto hidden = [](const Bytes& unit) {
     return clipgen::container("DEVC", {clipgen::klv("RAWB", 'B', 1, uint16_t(unit.size()), unit)});
   };
+  // A DEVC in a tree that is no payload, whose header's last three bytes begin a payload: its
+  // structure size 'D' and repeat "EV" make a value of 1,207,000 bytes, which begins with the
+  // payload's "C", 0 and size, and then holds a unit cut short (the payload's DVID as a header).
+  Bytes inHeader = cat({Bytes{'D', 'E', 'V', 'C', 0}, a});
+  inHeader.resize(8 + 68 * 0x4556, 0);
   const struct {
     const char* name;
     Bytes media;
@@ -147,6 +152,9 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
        {a}},
       {"nor are they in the value of another",
        cat({hidden(cutKey(2, false)), hidden(cutKey(2, true)), hidden(a)}),
+       {a}},
+      {"a payload that starts in the header of a DEVC passed over",
+       clipgen::container("DEVC", inHeader),
        {a}},
       {"nothing", Bytes(1000, 0x55), {}},
   };
