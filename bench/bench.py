@@ -18,6 +18,7 @@ import argparse
 import atexit
 import json
 import os
+import random
 import shutil
 import statistics
 import struct
@@ -114,21 +115,84 @@ def top_level_offset(path, kind):
 
 
 def scan_rows(args):
-    # The hour alone (its payloads back to back), and the hour among 4.3 GB of video.
-    return [scan_row(args, "one hour, payloads only", 0),
-            scan_row(args, "one hour in 4.3 GB of video", 1_200_000)]
+    # The hour alone (its payloads back to back), and the hour among 4.3 GB of video; then
+    # regions crafted against a search that reads nested units again, against random bytes.
+    rows = [scan_row(args, "one hour, payloads only", lambda clip: cut_hour(args, clip, 0)),
+            scan_row(args, "one hour in 4.3 GB of video",
+                     lambda clip: cut_hour(args, clip, 1_200_000))]
+    for name, media in CRAFTED:
+        rows.append(scan_row(args, name, lambda clip: write_unindexed(clip, media())))
+    return rows
 
 
-def scan_row(args, name, filler):
-    """The search of media data: a generated hour, laid out as a camera writes it, whose index
-    was cut off, against a plain read of the same file (dd with the same block size, so the
-    bytes cross into the process as they do for the search), both from the page cache."""
-    folder = Path(args.work, name)
-    folder.mkdir(parents=True, exist_ok=True)
-    clip = folder / "cut.mp4"
+def cut_hour(args, clip, filler):
+    """A generated hour, laid out as a camera writes it, whose index was cut off."""
     subprocess.run([args.clipgen, str(clip), "--seconds", "3600", "--seed", "1",
                     "--duration", "1001", "--filler", str(filler)], check=True)
     os.truncate(clip, top_level_offset(clip, b"moov"))
+
+
+def header(key, kind, length):
+    """A GPMF unit's header for a value of `length` bytes (structure size x repeat)."""
+    for size in range(1, 256):
+        if length % size == 0 and length // size <= 65535:
+            return key + bytes([kind, size]) + struct.pack(">H", length // size)
+    raise ValueError(length)
+
+
+def nested(size, inner):
+    """DEVC units about `size` bytes in all, each the only unit of the one around it, the
+    innermost holding `inner`."""
+    n = (size - len(inner)) // 8
+    return b"".join(header(b"DEVC", 0, 8 * (n - 1 - k) + len(inner)) for k in range(n)) + inner
+
+
+def hidden(size, tail, less):
+    """A DEVC of raw units about `size` bytes in all, then `tail`: each raw unit hides a DEVC
+    header whose value runs from an empty unit right behind it (so onto the units after) to the
+    end of the list or, with `less`, each a little shorter than the one before."""
+    n = (size - 8 - len(tail)) // 24
+    end = 24 * n + len(tail)
+    body = bytearray()
+    for i in range(n):
+        claim = max(end - (24 * i + 16) - (24 * (i // 2) if less else 0), 0)
+        body += header(b"RAWB", ord("B"), 16) + header(b"DEVC", 0, claim)
+        body += header(b"NONE", ord("b"), 0)
+    return header(b"DEVC", 0, len(body) + len(tail)) + bytes(body) + tail
+
+
+CUT_SHORT = header(b"XTRA", ord("b"), 100)  # a unit whose value is cut off
+KB512 = 512 * 1024
+CRAFTED = [
+    ("512 KB of random bytes", lambda: random.Random(1).randbytes(KB512)),
+    ("512 KB of nested DEVC units", lambda: nested(KB512, b"")),
+    ("512 KB of nested DEVC units, the innermost cut short", lambda: nested(KB512, CUT_SHORT)),
+    ("512 KB of DEVC headers hidden in values, each claiming the rest of a list cut short",
+     lambda: hidden(KB512, CUT_SHORT, False)),
+    ("512 KB of DEVC headers hidden in values, each claiming less of the list",
+     lambda: hidden(KB512, b"", True)),
+]
+
+
+def write_unindexed(clip, media):
+    """A file of "ftyp" and an "mdat" running to its end that holds `media`, then one small
+    payload, so that the search finds one."""
+    stream = header(b"SCAL", ord("s"), 2) + bytes([0, 1, 0, 0])
+    stream += header(b"ACCL", ord("s"), 6) + bytes(8)
+    stream = header(b"STRM", 0, len(stream)) + stream
+    payload = header(b"DEVC", 0, len(stream)) + stream
+    clip.write_bytes(struct.pack(">I", 16) + b"ftypmp41" + bytes(4) + struct.pack(">I", 0) +
+                     b"mdat" + media + payload)
+
+
+def scan_row(args, name, make):
+    """The search of media data in a file that `make` writes, whose index is missing or cut
+    off, against a plain read of the same file (dd with the same block size, so the bytes cross
+    into the process as they do for the search), both from the page cache."""
+    folder = Path(args.work, name)
+    folder.mkdir(parents=True, exist_ok=True)
+    clip = folder / "cut.mp4"
+    make(clip)
     read = ["dd", f"if={clip}", "of=/dev/null", "bs=24M"]
     timed(read, folder, sync=False)  # into the page cache
     reads = [timed(read, folder, sync=False)[0] for _ in range(args.runs)]
@@ -143,22 +207,34 @@ def scan_row(args, name, filler):
     return row
 
 
+def seconds(t):
+    return f"{t * 1000:.2f} ms" if t < 0.1 else f"{t:.3f} s"
+
+
 def print_scan_rows(rows):
     print("| media data without index | bytes | payloads found | search | plain read "
           "| search speed | peak RSS |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     for r in rows:
-        print(f"| {r['name']} | {r['bytes']:,} | {r['samples']:,} | {r['scan']:.3f} s "
-              f"| {r['read']:.3f} s | {r['bytes'] / r['scan'] / 1e9:.1f} GB/s "
+        print(f"| {r['name']} | {r['bytes']:,} | {r['samples']:,} | {seconds(r['scan'])} "
+              f"| {seconds(r['read'])} | {r['bytes'] / r['scan'] / 1e9:.2f} GB/s "
               f"| {r['peak_kb'] / 1024:.0f} MiB |")
 
 
 def scan_checks(rows):
+    hours, crafted = rows[:2], rows[2:]
+    random_bytes = crafted[0]["scan"]
+    nested = [r for r in crafted if "nested" in r["name"]]
+    hidden = [r for r in crafted if "hidden" in r["name"]]
     return [
         ("the search reads at least 1 GB/s from the page cache",
-         all(r["bytes"] / r["scan"] >= 1e9 for r in rows)),
+         all(r["bytes"] / r["scan"] >= 1e9 for r in hours)),
         ("the search's peak memory within 64 MiB and the payloads' bytes",
          all(r["peak_kb"] * 1024 <= (64 << 20) + r["sample_bytes"] for r in rows)),
+        ("nested DEVC units are searched within 15x the time of random bytes",
+         all(r["scan"] <= 15 * random_bytes for r in nested)),
+        ("hidden DEVC headers are searched within 100x the time of random bytes",
+         all(r["scan"] <= 100 * random_bytes for r in hidden)),
     ]
 
 

@@ -3,7 +3,8 @@
 # four-hour generated clip against the floor of its file work, in a tmpfs folder (/dev/shm, when
 # it has 5 GiB free) and in the work folder on disk; on the real 12-second recording against the
 # usage text; and the search of the media data of a recording whose index was cut off against a
-# plain read (bench/bench.py). Needs about 8 GB free in the work folder.
+# plain read, and of regions crafted against the search (nested DEVC units, DEVC headers hidden
+# in values) against random bytes (bench/bench.py). Needs about 8 GB free in the work folder.
 #
 #   bash bench/run.sh [--runs N] [--karma-runs N] [--keep] [--only PART] [--tmpfs DIR]
 #

@@ -28,7 +28,8 @@ set(TW_SOURCES
 if(WIN32)
   list(APPEND TW_SOURCES
     ${TW_ROOT}/src/platform/console_windows.cpp
-    ${TW_ROOT}/src/platform/file_windows.cpp)
+    ${TW_ROOT}/src/platform/file_windows.cpp
+    ${TW_ROOT}/src/platform/large_memory_windows.cpp)
 else()
   list(APPEND TW_SOURCES
     ${TW_ROOT}/src/platform/console_posix.cpp

@@ -6,7 +6,7 @@ namespace tw {
 namespace {
 
 bool isContainer(const GPMFUnit& u) {
-  return u.Type == 0 || keyIs(u, "STRM") || keyIs(u, "DEVC");
+  return holdsUnits(u.Key.data(), u.Type);
 }
 
 Error unitError(const char* field, const GPMFUnit& u, const Error& cause) {

@@ -65,6 +65,12 @@ inline bool keyIs(const GPMFUnit& u, std::string_view key) {
   return key.size() == 4 && std::memcmp(u.Key.data(), key.data(), 4) == 0;
 }
 
+// Whether a unit of this key and type holds units (a container): one of type 0, and a "STRM" or
+// "DEVC" of any type.
+inline bool holdsUnits(const char* key, uint8_t type) {
+  return type == 0 || std::memcmp(key, "STRM", 4) == 0 || std::memcmp(key, "DEVC", 4) == 0;
+}
+
 // Units read from a block, and how the block ended: errEOF() (the clean end, every unit
 // complete) or errUnexpectedEOF() (a key cut short). Only the clean end means the block was
 // read whole. Units view the reader's bytes.

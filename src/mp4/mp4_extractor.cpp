@@ -242,9 +242,16 @@ Result<GpmfTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
 }  // namespace
 
 void SampleList::reserve(size_t samples, uint64_t bytes) {
+  if (samples > std::numeric_limits<size_t>::max() - places_.size()) throw std::bad_alloc();
   places_.reserve(places_.size() + samples);
   if (bytes > std::numeric_limits<size_t>::max() - bytes_.size()) throw std::bad_alloc();
   bytes_.reserve(bytes_.size() + size_t(bytes));
+}
+
+void SampleList::reserveAddressSpace(uint64_t samples, uint64_t bytes) {
+  const uint64_t most = std::numeric_limits<size_t>::max();
+  places_.reserveAddressSpace(size_t(std::min(samples, most)));
+  bytes_.reserveAddressSpace(size_t(std::min(bytes, most)));
 }
 
 uint64_t SampleList::add(uint32_t size, uint32_t duration) {

@@ -67,6 +67,10 @@ class SampleList {
 
   // Room for this many more samples and bytes, so that adding them moves nothing.
   void reserve(size_t samples, uint64_t bytes);
+  // Address space for up to this many samples and bytes in all, taken as they are added: a list
+  // whose size is not known ahead (a search of media data) grows in place, never holding two
+  // copies of itself (GrowingBlock::reserveAddressSpace).
+  void reserveAddressSpace(uint64_t samples, uint64_t bytes);
   // Adds a sample of `size` bytes, to be filled at bytesAt() of the offset it returns.
   uint64_t add(uint32_t size, uint32_t duration);
   // Adds `n` bytes to the block that are no sample's (yet); returns where they go.
@@ -79,7 +83,7 @@ class SampleList {
   uint8_t* bytesAt(uint64_t offset) { return bytes_.data() + offset; }
 
  private:
-  std::vector<Place> places_;
+  LargeVector<Place> places_;
   GrowingBlock bytes_;
 };
 

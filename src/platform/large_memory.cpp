@@ -55,6 +55,33 @@ void freeLarge(void* p, size_t bytes) noexcept {
   ::munmap(p, mappedSize(bytes));
 }
 
+void* reserveAddressSpace(size_t bytes) noexcept {
+  const size_t size = mappedSize(bytes);
+  if (size < bytes || size > std::numeric_limits<size_t>::max() - kHugePage) return nullptr;
+  // No access and no reserve: nothing is charged until a part is made writable.
+  void* raw = ::mmap(nullptr, size + kHugePage, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = start + size + kHugePage;
+  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  void* block = reinterpret_cast<void*>(aligned);
+  ::madvise(block, size, MADV_HUGEPAGE);
+  return block;
+}
+
+void commitAddressSpace(void* base, size_t from, size_t to) {
+  if (::mprotect(static_cast<uint8_t*>(base) + from, to - from, PROT_READ | PROT_WRITE) != 0) {
+    throw std::bad_alloc();
+  }
+}
+
+void releaseAddressSpace(void* base, size_t bytes) noexcept {
+  ::munmap(base, mappedSize(bytes));
+}
+
 #else
 
 void* allocateLarge(size_t bytes) {
@@ -65,28 +92,82 @@ void freeLarge(void* p, size_t) noexcept {
   ::operator delete(p);
 }
 
+#if !defined(_WIN32)
+
+// No reservations here (large_memory_windows.cpp has Windows'): blocks grow by moving.
+void* reserveAddressSpace(size_t) noexcept {
+  return nullptr;
+}
+
+void commitAddressSpace(void*, size_t, size_t) {
+  throw std::bad_alloc();
+}
+
+void releaseAddressSpace(void*, size_t) noexcept {}
+
+#endif
+
 #endif
 
 void GrowingBlock::reserve(size_t bytes) {
   if (bytes <= capacity_) return;
+  if (bytes <= reserved_) {
+    // In place, whole steps, within the reservation.
+    const size_t to = std::min(reserved_, (bytes + kCommitStep - 1) / kCommitStep * kCommitStep);
+    commitAddressSpace(data_, capacity_, to);
+    capacity_ = to;
+    return;
+  }
   uint8_t* bigger = static_cast<uint8_t*>(allocateLarge(bytes));
   if (size_ > 0) std::memcpy(bigger, data_, size_);
-  freeLarge(data_, capacity_);
+  release();
   data_ = bigger;
   capacity_ = bytes;
+  reserved_ = 0;
+}
+
+void GrowingBlock::reserveAddressSpace(size_t bytes) {
+  if (bytes <= std::max(capacity_, reserved_)) return;
+  if (bytes > std::numeric_limits<size_t>::max() - kCommitStep) return;
+  const size_t space = (bytes + kCommitStep - 1) / kCommitStep * kCommitStep;
+  void* base = tw::reserveAddressSpace(space);
+  if (base == nullptr) return;
+  const size_t used = (size_ + kCommitStep - 1) / kCommitStep * kCommitStep;
+  if (used > 0) {
+    try {
+      commitAddressSpace(base, 0, used);
+    } catch (...) {
+      releaseAddressSpace(base, space);
+      throw;
+    }
+    std::memcpy(base, data_, size_);
+  }
+  release();
+  data_ = static_cast<uint8_t*>(base);
+  capacity_ = used;
+  reserved_ = space;
 }
 
 size_t GrowingBlock::extend(size_t n) {
   if (n > std::numeric_limits<size_t>::max() - size_) throw std::bad_alloc();
   if (size_ + n > capacity_) {
     const size_t half = capacity_ / 2;
-    reserve(std::max(size_ + n, capacity_ > std::numeric_limits<size_t>::max() - half
-                                    ? std::numeric_limits<size_t>::max()
-                                    : capacity_ + half));
+    const size_t grown = capacity_ > std::numeric_limits<size_t>::max() - half
+                             ? std::numeric_limits<size_t>::max()
+                             : capacity_ + half;
+    reserve(size_ + n <= reserved_ ? size_ + n : std::max(size_ + n, grown));
   }
   const size_t at = size_;
   size_ += n;
   return at;
+}
+
+void GrowingBlock::release() noexcept {
+  if (reserved_ > 0) {
+    releaseAddressSpace(data_, reserved_);
+  } else {
+    freeLarge(data_, capacity_);
+  }
 }
 
 }  // namespace tw

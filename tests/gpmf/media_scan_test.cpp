@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clipgen/gpmf_builder.hpp"
@@ -102,6 +108,24 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
                                                    clipgen::klvI16Elements("ACCL", {1, 2, 3}, 3)}),
                        clipgen::klvHeader("XTRA", 'c', 1, 1), Bytes{'x'}});
   const Bytes odd = cat({clipgen::klvHeader("DEVC", 0, 1, uint16_t(oddBody.size())), oddBody});
+  // Units that end in a key cut short, 1 to 3 bytes where a key should start: the device's, or
+  // its stream's.
+  auto cutKey = [](size_t left, bool inStream) {
+    const Bytes cut(left, 'K');
+    const Bytes stream =
+        clipgen::container("STRM", cat({clipgen::klvI16("SCAL", {1}), inStream ? cut : Bytes()}));
+    return clipgen::container(
+        "DEVC", cat({clipgen::klv("DVID", 'L', 4, 1, kCamera), stream, inStream ? Bytes() : cut}));
+  };
+  // In the value of a tree that is no payload (it holds no stream).
+  auto hidden = [](const Bytes& unit) {
+    return clipgen::container("DEVC", {clipgen::klv("RAWB", 'B', 1, uint16_t(unit.size()), unit)});
+  };
+  // A DEVC in a tree that is no payload, whose header's last three bytes begin a payload: its
+  // structure size 'D' and repeat "EV" make a value of 1,207,000 bytes, which begins with the
+  // payload's "C", 0 and size, and then holds a unit cut short (the payload's DVID as a header).
+  Bytes inHeader = cat({Bytes{'D', 'E', 'V', 'C', 0}, a});
+  inHeader.resize(8 + 68 * 0x4556, 0);
   const struct {
     const char* name;
     Bytes media;
@@ -122,6 +146,16 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
        cat({a, clipgen::klvHeader("DEVC", 0, 1, 400), Bytes(100, 0)}),
        {a}},
       {"padding cut off by the end", odd, {odd}},
+      {"units ending in a key cut short are none",
+       cat({cutKey(1, false), cutKey(2, false), cutKey(3, false), cutKey(1, true), cutKey(3, true),
+            a}),
+       {a}},
+      {"nor are they in the value of another",
+       cat({hidden(cutKey(2, false)), hidden(cutKey(2, true)), hidden(a)}),
+       {a}},
+      {"a payload that starts in the header of a DEVC passed over",
+       clipgen::container("DEVC", inHeader),
+       {a}},
       {"nothing", Bytes(1000, 0x55), {}},
   };
   for (const auto& c : cases) {
@@ -207,6 +241,328 @@ TEST(MediaScan, PayloadsAcrossBlocks) {
   EXPECT_EQ(f.samples[0], a);
   EXPECT_TRUE(f.samples[1] == large);
   EXPECT_EQ(f.samples[2], a2);
+}
+
+// Whether a tree of units holds a "STRM" anywhere.
+bool holdsStream(const std::vector<GPMFUnit>& units) {
+  std::vector<const std::vector<GPMFUnit>*> open{&units};
+  while (!open.empty()) {
+    const std::vector<GPMFUnit>* list = open.back();
+    open.pop_back();
+    for (const GPMFUnit& u : *list) {
+      if (keyIs(u, "STRM")) return true;
+      if (!u.Children.empty()) open.push_back(&u.Children);
+    }
+  }
+  return false;
+}
+
+// The DEVC at `pos`, if it is a payload's as the unit reader reads it: its size (padding cut at
+// the end) and device.
+std::optional<std::pair<size_t, std::string>> referenceDevcAt(const Bytes& media, size_t pos) {
+  if (media.size() - pos < 8) return std::nullopt;
+  const uint8_t* h = media.data() + pos;
+  if (!std::equal(h, h + 5, "DEVC\0")) return std::nullopt;
+  const size_t length = size_t(h[5]) * (h[6] << 8 | h[7]);
+  if (length == 0 || media.size() - pos - 8 < length) return std::nullopt;
+  const Bytes value(h + 8, h + 8 + length);
+  const Result<UnitList> units = readUnits(value);
+  if (!units.ok() || units.value().end != errEOF() || !holdsStream(units.value().units)) {
+    return std::nullopt;
+  }
+  std::string device;
+  for (const GPMFUnit& u : units.value().units) {
+    if (keyIs(u, "DVID")) {
+      device.assign(u.Value.begin(), u.Value.end());
+      break;
+    }
+  }
+  return std::make_pair(std::min(8 + length + (4 - length % 4) % 4, media.size() - pos), device);
+}
+
+// The search as it was first written, to hold the search to: each DEVC read whole by the unit
+// reader, the search going on one byte on from any that is no payload (a sample's limit of
+// 2^32 - 1 bytes left out). It reads nested units again and again, so it is given small
+// regions.
+std::vector<Bytes> referenceSearch(const Bytes& media) {
+  std::vector<Bytes> found;
+  for (size_t pos = 0; media.size() - pos >= 8;) {
+    std::optional<std::pair<size_t, std::string>> first = referenceDevcAt(media, pos);
+    if (!first) {
+      pos++;
+      continue;
+    }
+    std::set<std::string> devices{first->second};
+    Bytes sample(media.begin() + long(pos), media.begin() + long(pos + first->first));
+    pos += first->first;
+    while (std::optional<std::pair<size_t, std::string>> next = referenceDevcAt(media, pos)) {
+      if (!devices.insert(next->second).second) break;
+      sample.insert(sample.end(), media.begin() + long(pos),
+                    media.begin() + long(pos + next->first));
+      pos += next->first;
+    }
+    found.push_back(std::move(sample));
+  }
+  return found;
+}
+
+// Regions made to hold many DEVC units, nested, cut short, hidden in the values of others.
+class Regions {
+ public:
+  explicit Regions(uint64_t seed) : rng_(seed) {}
+
+  size_t below(size_t n) { return size_t(rng_() % n); }
+  bool chance(int percent) { return below(100) < size_t(percent); }
+  Bytes random(size_t n) {
+    Bytes b(n);
+    for (uint8_t& x : b) x = uint8_t(rng_());
+    return b;
+  }
+
+  // A header whose value is `length` bytes (structure size × repeat).
+  static Bytes header(std::string_view key, uint8_t type, size_t length) {
+    for (size_t size = 1; size <= 255; ++size) {
+      if (length % size == 0 && length / size <= 65535) {
+        return clipgen::klvHeader(key, type, uint8_t(size), uint16_t(length / size));
+      }
+    }
+    return clipgen::klvHeader(key, type, 255, 65535);  // too long for the bytes that follow
+  }
+  // A unit holding `body`, padded.
+  static Bytes unit(std::string_view key, uint8_t type, const Bytes& body) {
+    Bytes b = cat({header(key, type, body.size()), body});
+    b.resize(b.size() + (4 - body.size() % 4) % 4, 0);
+    return b;
+  }
+
+  // A failure that ends a list: a key cut short, a header cut short, or a value cut short.
+  Bytes fault() {
+    switch (below(3)) {
+      case 0:
+        return Bytes(1 + below(3), 'k');
+      case 1:
+        return Bytes{'X', 'T', 'R', 'A', 'b'};
+      default:
+        return clipgen::klvHeader("XTRA", 'b', 1, uint16_t(4 + below(100)));
+    }
+  }
+
+  // A DEVC header among raw bytes, claiming from 0 to a few hundred bytes after it.
+  Bytes hiddenHeader() { return header("DEVC", 0, 4 * below(100)); }
+
+  // A list of units `depth` deep at most: streams, devices, values, some of them faulty or
+  // holding DEVC headers in their bytes.
+  Bytes list(int depth) {
+    Bytes out;
+    for (size_t n = below(5); n > 0; --n) {
+      const size_t kind = depth > 0 ? below(8) : 4 + below(4);
+      if (kind < 2) {
+        out = cat({out, unit("DEVC", chance(80) ? 0 : 'c', list(depth - 1))});
+      } else if (kind < 4) {
+        out = cat({out, unit("STRM", chance(80) ? 0 : 'b', list(depth - 1))});
+      } else if (kind == 4) {
+        out = cat({out, clipgen::klv("DVID", 'L', 4, 1, Bytes{0, 0, 0, uint8_t(1 + below(3))})});
+      } else {
+        Bytes value = random(below(40));
+        if (chance(40)) value = cat({value, hiddenHeader(), random(below(40))});
+        out = cat({out, unit("RAWB", 'B', value)});
+      }
+    }
+    if (chance(10)) out = cat({out, fault()});
+    return out;
+  }
+
+  // DEVC units nested `n` deep, the innermost holding `inner`.
+  static Bytes nested(size_t n, const Bytes& inner) {
+    Bytes out = inner;
+    for (size_t i = 0; i < n; ++i) out = unit("DEVC", 0, out);
+    return out;
+  }
+
+  // A DEVC of `n` raw units, each hiding a DEVC header whose value runs from a unit of no
+  // bytes right behind it (so onto the units after) to `ends(i)` bytes before the list's end;
+  // `middle` after the first `at` of them, and `tail` after them all.
+  template <class Ends>
+  static Bytes hidden(size_t n, const Bytes& middle, size_t at, const Bytes& tail, Ends ends) {
+    Bytes body;
+    const size_t listEnd = 24 * n + middle.size() + tail.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i == at) clipgen::append(body, middle);
+      const size_t rest = listEnd - (body.size() + 16), end = ends(i);
+      clipgen::append(body, clipgen::klvHeader("RAWB", 'B', 1, 16));
+      clipgen::append(body, header("DEVC", 0, rest > end ? rest - end : 0));
+      clipgen::append(body, clipgen::klvHeader("NONE", 'b', 0, 0));
+    }
+    if (at >= n) clipgen::append(body, middle);
+    return unit("DEVC", 0, cat({body, tail}));
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+Bytes recordedPayloads() {
+  std::ifstream in(std::string(TW_SAMPLES_DIR) + "/hero11.raw", std::ios::binary);
+  EXPECT_TRUE(in);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The search finds what the search as first written finds, byte for byte, in regions made to
+// hold DEVC units in every way they can be met: nested, cut short, without a stream, hidden in
+// the values of others, claiming the rest of a list or parts of it, among real payloads and
+// random bytes, cut at any place.
+TEST(MediaScan, FindsWhatTheFirstSearchFound) {
+  const std::vector<Bytes> recorded = clipgen::splitPayloads(recordedPayloads());
+  ASSERT_EQ(recorded.size(), 11u);
+  const Bytes stream = clipgen::container("STRM", {clipgen::klvI16("SCAL", {1})});
+  int regions = 0, found = 0;
+  auto check = [&](const Bytes& media, const std::string& name) {
+    SCOPED_TRACE(name);
+    const std::vector<Bytes> want = referenceSearch(media);
+    const Found f = scan(unindexed(media));
+    regions++;
+    if (want.empty()) {
+      EXPECT_FALSE(f.track.ok());
+      return;
+    }
+    ASSERT_TRUE(f.track.ok()) << f.track.err().message();
+    EXPECT_EQ(f.samples, want);
+    found += int(want.size());
+  };
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    Regions r(seed);
+    const std::string name = "seed " + std::to_string(seed);
+    // Trees of devices, streams and values; some faulty, some hiding headers.
+    Bytes media = r.random(r.below(16));
+    for (size_t n = 1 + r.below(6); n > 0; --n) {
+      media = cat({media, Regions::unit("DEVC", 0, r.list(4)), r.random(r.below(3) * 4)});
+    }
+    check(media, name + ": trees");
+    check(Bytes(media.begin(), media.begin() + long(r.below(media.size() + 1))),
+          name + ": trees, cut");
+    // Real payloads among random bytes, in a failing tree, hidden in a value, cut anywhere.
+    const Bytes& real = recorded[r.below(recorded.size())];
+    const Bytes& real2 = recorded[r.below(recorded.size())];
+    media = cat({r.random(r.below(64)), real, r.random(r.below(8)), real2,
+                 Regions::unit("DEVC", 0, cat({real, r.fault()})),
+                 Regions::unit("DEVC", 0, cat({Regions::unit("RAWB", 'B', real), r.fault()})),
+                 Regions::nested(1 + r.below(8), cat({real2, r.fault()})), r.random(r.below(64))});
+    check(media, name + ": recorded");
+    media.resize(r.below(media.size() + 1));
+    check(media, name + ": recorded, cut");
+    // Chains of nested units, holding nothing, a fault, a stream or a real payload.
+    const Bytes inners[] = {{}, r.fault(), stream, real, cat({r.hiddenHeader(), stream})};
+    media = cat({r.random(r.below(9)),
+                 Regions::nested(1 + r.below(200), inners[r.below(std::size(inners))])});
+    check(media, name + ": nested");
+    media.resize(media.size() - r.below(std::min<size_t>(media.size(), 40)));
+    check(media, name + ": nested, cut");
+    // Headers hidden in the values of a tree, claiming the rest of its list (which fails, or
+    // holds no stream, or holds one) or parts of it, each its own part; a stream or a faulty
+    // unit among the units claimed.
+    const size_t n = 1 + r.below(120), at = r.below(n + 1);
+    const Bytes tails[] = {{}, r.fault(), stream};
+    const Bytes& tail = tails[r.below(std::size(tails))];
+    const Bytes faulty = Regions::unit("DEVC", 'c', r.fault());
+    const Bytes middles[] = {{}, stream, faulty, cat({stream, faulty}), cat({faulty, stream})};
+    const Bytes& middle = middles[r.below(std::size(middles))];
+    const std::vector<std::pair<Bytes, std::string>> hidden = {
+        {Regions::hidden(n, middle, at, tail, [](size_t) { return size_t(0); }), "the rest"},
+        {Regions::hidden(n, middle, at, tail,
+                         [&](size_t i) { return 24 * std::min(i, n - 1 - i); }),
+         "parts, each shorter"},
+        {Regions::hidden(n, middle, at, tail, [&](size_t i) { return 24 * r.below(n - i); }),
+         "parts"},
+        {Regions::hidden(n, middle, at, tail,
+                         [&](size_t i) { return 24 * r.below(n - i) + r.below(24); }),
+         "parts, ending anywhere"},
+    };
+    for (const auto& [bytes, what] : hidden) check(bytes, name + ": hidden, " + what);
+  }
+  EXPECT_GT(found, 1000);
+  EXPECT_EQ(regions, 300 * 10);
+}
+
+// The media data is read a buffer full at a time (8 MiB and the largest unit) when it is larger:
+// a payload whose header is the last whole one in what was read is found, and so is one that
+// starts in the last 7 bytes, whose header is read with the next buffer full.
+TEST(MediaScan, PayloadsAtTheEndOfWhatIsRead) {
+  const Bytes a = devc(kCamera);
+  const size_t read = (size_t(8) << 20) + 8 + 255 * 65535 + 3;
+  for (size_t before : {8, 7, 6, 1}) {
+    SCOPED_TRACE(before);
+    Bytes media(read + 4096, 0x55);
+    std::copy(a.begin(), a.end(), media.begin() + long(read - before));
+    const Found f = scan(unindexed(media));
+    ASSERT_TRUE(f.track.ok()) << f.track.err().message();
+    EXPECT_EQ(f.samples, std::vector<Bytes>{a});
+  }
+}
+
+// A region of many DEVC headers hidden in the values of a tree, each claiming the rest of its
+// list, which holds a stream but fails at a faulty unit; and real payloads hidden among them.
+// The search finds the payloads, though what it learns of the units it reads grows past what it
+// keeps and is gathered again as it goes on: the units after the faulty one, read first
+// through a header that jumps there, stay out of reach of the lists that meet the fault.
+TEST(MediaScan, ManyHiddenHeadersAndPayloadsAmongThem) {
+  const std::vector<Bytes> recorded = clipgen::splitPayloads(recordedPayloads());
+  auto fits = [](size_t length) {
+    return Regions::header("DEVC", 0, length) != clipgen::klvHeader("DEVC", 0, 255, 65535) ||
+           length == 255 * 65535;
+  };
+  // The list in places of 64 bytes: a raw unit hiding a header whose value jumps to the units
+  // after the faulty one, and fails among them; many raw units hiding headers, a few holding
+  // payloads; the faulty unit; 20 units of no meaning; a stream, 80 bytes.
+  std::vector<Bytes> want;
+  std::vector<size_t> places;  // which payload starts there (from 1); 0: none
+  size_t afterFault = 0, listEnd = 0;
+  for (size_t count = 40000;; ++count) {
+    want.clear();
+    places.assign(1, 0);
+    while (places.size() < count) {
+      if (places.size() % 4000 != 2000) {
+        places.push_back(0);
+        continue;
+      }
+      want.push_back(recorded[want.size() % recorded.size()]);
+      places.push_back(want.size());
+      places.resize(places.size() + (8 + want.back().size() + 63) / 64 - 1, SIZE_MAX);
+    }
+    afterFault = places.size() + 1;
+    listEnd = 64 * (afterFault + 20) + 80;
+    if (fits(64 * afterFault - 24) && fits(64 * afterFault + 632) && fits(listEnd)) break;
+  }
+  Bytes list = cat({clipgen::klvHeader("RAWB", 'B', 1, 56),
+                    Regions::header("DEVC", 0, 64 * afterFault + 632),
+                    Regions::header("JUMP", 'b', 64 * afterFault - 24), Bytes(40, 0)});
+  list.reserve(listEnd);
+  for (size_t i = 1; i < places.size(); ++i) {
+    if (places[i] == 0) {
+      clipgen::append(list, clipgen::klvHeader("RAWB", 'B', 1, 8));
+      clipgen::append(list, Regions::header("DEVC", 0, listEnd - (64 * i + 16)));
+      clipgen::append(list, clipgen::klvHeader("NONE", 'b', 1, 40));
+      list.resize(list.size() + 40, 0);
+    } else if (places[i] != SIZE_MAX) {
+      const Bytes& payload = want[places[i] - 1];
+      const size_t size = 64 * ((8 + payload.size() + 63) / 64);
+      clipgen::append(list, clipgen::klvHeader("RAWB", 'B', 1, uint16_t(size - 8)));
+      clipgen::append(list, payload);
+      list.resize(list.size() + size - 8 - payload.size(), 0);
+    }
+  }
+  clipgen::append(list, cat({clipgen::klvHeader("DEVC", 'c', 1, 56),
+                             clipgen::klvHeader("XTRA", 'b', 1, 100), Bytes(48, 0)}));
+  for (int i = 0; i < 20; ++i) {
+    clipgen::append(list, cat({clipgen::klvHeader("NONE", 'b', 1, 56), Bytes(56, 0)}));
+  }
+  clipgen::append(list,
+                  clipgen::container("STRM", {clipgen::klvI16("SCAL", {1}),
+                                              clipgen::klv("FILL", 'b', 1, 52, Bytes(52, 0))}));
+  ASSERT_EQ(list.size(), listEnd);
+  want.push_back(recorded.back());
+  const Found f = scan(unindexed(cat({Regions::header("DEVC", 0, listEnd), list, want.back()})));
+  ASSERT_TRUE(f.track.ok()) << f.track.err().message();
+  EXPECT_EQ(f.samples, want);
 }
 
 }  // namespace

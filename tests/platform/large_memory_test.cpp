@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -19,6 +20,72 @@ TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
       EXPECT_EQ(p[size - 1], 0xA5);
     }
     freeLarge(p, size);
+  }
+}
+
+// Grows a block step by step, filling what each step adds with a byte of its own, and checks
+// after every growth that all bytes filled before are still there.
+class Filling {
+ public:
+  explicit Filling(GrowingBlock& block) : block_(block) {}
+
+  ::testing::AssertionResult grow(const std::vector<size_t>& steps) {
+    for (size_t step : steps) {
+      const size_t at = block_.extend(step);
+      if (at != (ends_.empty() ? 0 : ends_.back())) {
+        return ::testing::AssertionFailure() << "step " << ends_.size() << " added at " << at;
+      }
+      ends_.push_back(at + step);
+      std::memset(block_.data() + at, fill(ends_.size() - 1), step);
+      for (size_t j = 0, from = 0; j < ends_.size(); from = ends_[j++]) {
+        for (size_t k = from; k < ends_[j]; k += 1 + (ends_[j] - from) / 64) {
+          if (block_.data()[k] != fill(j) || block_.data()[ends_[j] - 1] != fill(j)) {
+            return ::testing::AssertionFailure()
+                   << "after step " << ends_.size() - 1 << ", step " << j << " lost its bytes";
+          }
+        }
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static uint8_t fill(size_t step) { return uint8_t(0x11 * (step + 1)); }
+  GrowingBlock& block_;
+  std::vector<size_t> ends_;
+};
+
+// A block keeps its bytes as it grows, from a single byte on, on the heap and in mappings of
+// their own; and one with address space set aside grows in place within it, then beyond it.
+TEST(LargeMemory, GrowingBlocksKeepTheirBytes) {
+  const std::vector<size_t> steps = {1, 1, 2, 60, 4000, 300000, 3 << 20, 1, 5 << 20};
+  {
+    GrowingBlock block;
+    EXPECT_TRUE(Filling(block).grow(steps));
+  }
+  {
+    GrowingBlock block;
+    block.reserve(1);
+    EXPECT_TRUE(Filling(block).grow(steps));
+  }
+  {
+    GrowingBlock block;
+    block.reserveAddressSpace(4 << 20);
+    Filling filling(block);
+    EXPECT_TRUE(filling.grow({1, 1, 2, 60, 4000, 300000}));
+    uint8_t* const at = block.data();
+    EXPECT_TRUE(filling.grow({3 << 20, 1}));
+    EXPECT_EQ(block.data(), at);
+    EXPECT_TRUE(filling.grow({1 << 20}));  // past the address space
+  }
+  {
+    // Bytes in use when address space is set aside stay; far more space than there is memory
+    // costs nothing until used.
+    GrowingBlock block;
+    Filling filling(block);
+    EXPECT_TRUE(filling.grow({1, 3}));
+    block.reserveAddressSpace(size_t(1) << 40);
+    EXPECT_TRUE(filling.grow({1, 5 << 20}));
   }
 }
 
