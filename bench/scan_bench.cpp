@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gpmf/media_scan.hpp"
+#include "mp4/mp4_extractor.hpp"
 #include "platform/file.hpp"
 
 int main(int argc, char** argv) {
@@ -25,27 +27,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", in.err().message().c_str());
     return 1;
   }
-  tw::Result<tw::GpmfTrack> layout = tw::extractGpmfSamples(*in.value());
-  if (!layout.ok() || !layout.value().unindexed) {
+  tw::Result<tw::TrackSource> layout = tw::extractGpmfSamples(*in.value());
+  const tw::UnindexedMedia* media =
+      layout.ok() ? std::get_if<tw::UnindexedMedia>(&layout.value()) : nullptr;
+  if (media == nullptr) {
     std::fputs("scan_bench: the file has an index, or no media data\n", stderr);
     return 1;
   }
-  const tw::ByteRange region = *layout.value().unindexed;
+  const tw::ByteRange region = media->region;
   std::vector<double> seconds;
   size_t samples = 0;
   uint64_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    tw::Result<tw::GpmfTrack> found = tw::findPayloadsInMediaData(*in.value(), region, nullptr);
+    tw::Result<tw::SampleList> found = tw::findPayloadsInMediaData(*in.value(), region, nullptr);
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!found.ok()) {
       std::fprintf(stderr, "%s\n", found.err().message().c_str());
       return 1;
     }
-    samples = found.value().samples.size();
+    samples = found.value().size();
     bytes = 0;
-    for (const tw::Mp4Sample s : found.value().samples) bytes += s.Data.size();
+    for (const tw::Mp4Sample s : found.value()) bytes += s.Data.size();
   }
   std::sort(seconds.begin(), seconds.end());
   struct rusage usage;

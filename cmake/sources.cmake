@@ -14,14 +14,19 @@ set(TW_SOURCES
   ${TW_ROOT}/src/mp4/box_payloads.cpp
   ${TW_ROOT}/src/mp4/box_reader.cpp
   ${TW_ROOT}/src/mp4/mp4_extractor.cpp
+  ${TW_ROOT}/src/mp4/sample_list.cpp
   ${TW_ROOT}/src/gpmf/decoders.cpp
   ${TW_ROOT}/src/gpmf/media_scan.cpp
   ${TW_ROOT}/src/gpmf/payload.cpp
   ${TW_ROOT}/src/gpmf/streams.cpp
+  ${TW_ROOT}/src/gpmf/timeline.cpp
+  ${TW_ROOT}/src/gpmf/track_readings.cpp
   ${TW_ROOT}/src/gpmf/unit_reader.cpp
   ${TW_ROOT}/src/output/gpx_writer.cpp
   ${TW_ROOT}/src/output/json_writer.cpp
+  ${TW_ROOT}/src/output/output_files.cpp
   ${TW_ROOT}/src/output/part_writer.cpp
+  ${TW_ROOT}/src/app/acquire.cpp
   ${TW_ROOT}/src/app/front_end.cpp
   ${TW_ROOT}/src/app/sample_loop.cpp
 )
@@ -36,3 +41,13 @@ else()
     ${TW_ROOT}/src/platform/file_posix.cpp)
 endif()
 set(TW_MAIN ${TW_ROOT}/src/app/main.cpp)
+
+# What the tests, the fuzz harnesses, the benchmark and the clip generator share, and the
+# program never ships: a stream over bytes in memory, whole-file and whole-text writing, and the
+# reference decoder. Included as "support/…" from the tests folder.
+set(TW_TEST_SUPPORT_SOURCES
+  ${TW_ROOT}/tests/support/memory_file.cpp
+  ${TW_ROOT}/tests/support/telemetry.cpp
+  ${TW_ROOT}/tests/support/texts.cpp
+  ${TW_ROOT}/tests/support/whole_file.cpp
+)

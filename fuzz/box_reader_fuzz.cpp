@@ -9,7 +9,7 @@
 
 #include "check.hpp"
 #include "mp4/box_reader.hpp"
-#include "platform/file.hpp"
+#include "support/memory_file.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<BoxPath> belowPaths() {
     };
     add({"mdia", "minf"});
     // Every type the reader decodes, at both depths where a track has such boxes.
-    for (const BoxDecoder& d : boxDecoders()) {
+    for (const DecodedBox& d : kDecodedBoxes) {
       std::string_view t(reinterpret_cast<const char*>(d.type.data()), d.type.size());
       add({"mdia", t});
       add({"mdia", "minf", "stbl", t});
@@ -47,11 +47,14 @@ std::vector<BoxPath> belowPaths() {
 }
 const std::vector<BoxPath> kBelow = belowPaths();
 
-// A box has its type's record, or monostate when the decoder table has no entry for the type;
-// what was decoded came from the file: no list longer than the file's bytes allow.
+// A box has its type's record, or monostate when its type is not decoded; what was decoded came
+// from the file: no list longer than the file's bytes allow.
 void checkPayload(const BoxWithPayload& b, size_t fileSize) {
-  const BoxDecoder* decoder = findBoxDecoder(b.info.type);
-  FUZZ_CHECK(b.payload.index() == (decoder ? decoder->record : 0));
+  size_t record = 0;
+  for (const DecodedBox& d : kDecodedBoxes) {
+    if (d.type == b.info.type) record = d.record;
+  }
+  FUZZ_CHECK(b.payload.index() == record);
   auto bounded = [&](size_t entries, size_t entryBytes) {
     FUZZ_CHECK(entries <= fileSize / entryBytes);
   };

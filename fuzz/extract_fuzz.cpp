@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/acquire.hpp"
 #include "check.hpp"
-#include "gpmf/media_scan.hpp"
-#include "platform/file.hpp"
+#include "support/memory_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tw::MemoryFile in({data, size});
-  tw::Result<tw::GpmfTrack> r = tw::findGpmfSamples(in, nullptr);
+  tw::Result<tw::AcquiredSamples> r = tw::acquireSamples(in, nullptr);
   if (!r.ok()) return 0;
   // The samples never hold more bytes than the file has.
   uint64_t total = 0;

@@ -1,7 +1,8 @@
 // The fast paths against the general paths they stand beside: the same text or the same
 // values for any input. The number forms' shortcuts for whole numbers and few decimals against
-// the digit search, the index of a scale's value texts against the formatter, and the straight
-// reads of plain 16- and 32-bit elements against the reads by layout.
+// the digit search, the index of a scale's value texts against the formatter, the straight
+// reads of plain 16- and 32-bit elements against the reads by layout, and three-axis records
+// written straight from their bytes against the records' text.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -13,9 +14,12 @@
 
 #include "check.hpp"
 #include "gpmf/decoders.hpp"
+#include "gpmf/stream_kinds.hpp"
+#include "gpmf/track_readings.hpp"
 #include "output/text.hpp"
 #include "platform/byte_reader.hpp"
 #include "platform/number_format.hpp"
+#include "support/texts.hpp"
 
 namespace {
 
@@ -95,6 +99,12 @@ void elements(std::span<const uint8_t> in) {
       rawValues(r, i, 3, raw);
       FUZZ_CHECK(same(got[i].X, raw[0] / r.scales[0]) && same(got[i].Y, raw[1] / r.scales[0]) &&
                  same(got[i].Z, raw[2] / r.scales[0]));
+    }
+    // The JSON text written straight from the bytes is the records' text.
+    if (count > 0 && !atRisk(r)) {
+      TrackReadings track;
+      track.add(kindIndex("ACCL"), r, 0);
+      FUZZ_CHECK(buildJsonText(track, 0) == buildJsonText(track, SIZE_MAX));
     }
   }
   if (values >= 5) {

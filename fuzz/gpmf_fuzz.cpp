@@ -13,6 +13,7 @@
 #include "gpmf/streams.hpp"
 #include "gpmf/unit_reader.hpp"
 #include "platform/error.hpp"
+#include "support/telemetry.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(t.ok());
     const Telemetry& v = t.value();
     if (tl.timescale == 1000) {
-      forEachKind([&](const auto& kind, auto) { checkTimes(v.*kind.list); });
+      forEachKind([&](const auto&, auto k) { checkTimes(listOf<k>(v)); });
     }
   }
   return 0;

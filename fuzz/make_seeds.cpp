@@ -20,6 +20,8 @@
 #include "platform/byte_reader.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "support/memory_file.hpp"
+#include "support/whole_file.hpp"
 
 namespace {
 
@@ -231,9 +233,9 @@ void recordedSeeds(const std::string& samples) {
   }
   write("mp4", "recorded-karma.mp4", compact.value());
   MemoryFile in(compact.value());
-  Result<GpmfTrack> track = extractGpmfSamples(in);
-  if (!track.ok()) return;
-  const SampleList& payloads = track.value().samples;
+  Result<TrackSource> track = extractGpmfSamples(in);
+  if (!track.ok() || !std::holds_alternative<IndexedTrack>(track.value())) return;
+  const SampleList& payloads = std::get<IndexedTrack>(track.value()).samples;
   for (size_t i = 0; i < payloads.size() && i < 3; i++) {
     write("gpmf", "recorded-karma-" + std::to_string(i) + ".raw",
           Bytes(payloads[i].Data.begin(), payloads[i].Data.end()));

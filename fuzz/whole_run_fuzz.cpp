@@ -1,22 +1,20 @@
-// The whole run on a file image, without the disk: the samples of the GPMF track, the sample
-// loop, then the JSON and GPX texts.
+// The whole run on a file image, without the disk: the samples of the GPMF track (or of the
+// media data), the sample loop, then the JSON and GPX texts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/acquire.hpp"
 #include "app/sample_loop.hpp"
 #include "check.hpp"
-#include "gpmf/payload.hpp"
 #include "gpmf/stream_kinds.hpp"
 #include "gpmf/streams.hpp"
 #include "gpmf/unit_reader.hpp"
-#include "mp4/mp4_extractor.hpp"
-#include "output/gpx_writer.hpp"
-#include "output/json_writer.hpp"
 #include "platform/console.hpp"
-#include "platform/file.hpp"
+#include "support/memory_file.hpp"
+#include "support/texts.hpp"
 
 namespace {
 
@@ -63,12 +61,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return -1;  // not kept in the corpus
   MemoryFile in({data, size});
-  Result<GpmfTrack> extracted = extractGpmfSamples(in);
-  if (!extracted.ok()) return 0;
+  Result<AcquiredSamples> acquired = acquireSamples(in, nullptr);
+  if (!acquired.ok()) return 0;
 
-  const GpmfTrack& track = extracted.value();
+  const AcquiredSamples& track = acquired.value();
   if (elements(track.samples) > kMaxElements) return -1;  // not decoded, not kept
-  const TrackRecords total = runSampleLoop(track.samples, track.timescale);
+  const TrackReadings total = runSampleLoop(track.samples, track.timescale);
   // Texts only for inputs that decode something. The loop has dropped every list with a value
   // JSON cannot hold, so the text never meets one (a ContractViolation would end the run).
   if (records(total) == 0 || records(total) > kMaxRecords) return 0;

@@ -8,10 +8,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/acquire.hpp"
 #include "app/sample_loop.hpp"
-#include "gpmf/media_scan.hpp"
-#include "mp4/mp4_extractor.hpp"
+#include "output/output_files.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 
@@ -45,20 +46,6 @@ void handleError(std::string_view message) {
     writeStderr("\n");
   }
   pauseAndExit();
-}
-
-OutputPaths deriveOutputPaths(const std::string& inputPath) {
-  size_t cut = inputPath.size();
-  for (size_t i = inputPath.size(); i-- > 0;) {
-    char c = inputPath[i];
-    if (c == '/' || c == '\\') break;
-    if (c == '.') {
-      cut = i;
-      break;
-    }
-  }
-  std::string base = inputPath.substr(0, cut);
-  return {base + ".json", base + ".gpx"};
 }
 
 namespace {
@@ -101,13 +88,13 @@ Error convert(const std::vector<std::string>& args) {
   // its files and waits for Enter.
   std::unique_ptr<InputFile> input = std::move(opened).value();
   ProgressLine progress;
-  Result<GpmfTrack> extracted =
-      findGpmfSamples(*input, [&](uint64_t done, uint64_t total) { progress.show(done, total); });
+  Result<AcquiredSamples> acquired =
+      acquireSamples(*input, [&](uint64_t done, uint64_t total) { progress.show(done, total); });
   progress.clear();
   input.reset();
-  if (!extracted.ok()) return Error::wrap("提取 GPMF 样本失败: ", extracted.err());
-  const GpmfTrack& track = extracted.value();
-  if (track.recovered) {
+  if (!acquired.ok()) return Error::wrap("提取 GPMF 样本失败: ", acquired.err());
+  const AcquiredSamples& track = acquired.value();
+  if (track.fromMediaData) {
     writeStdout(
         "注意: 文件不完整（找不到完整的 moov box，可能是录制时断电或复制中断），"
         "已直接从媒体数据中找回 GPMF 数据，每个样本按 1001 毫秒计时。\n");
@@ -115,8 +102,8 @@ Error convert(const std::vector<std::string>& args) {
   writeStdout("提取了 " + std::to_string(track.samples.size()) +
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(track.timescale) + "\n");
 
-  const TrackRecords records = runSampleLoop(track.samples, track.timescale);
-  return writeOutputFiles(paths, records);
+  const TrackReadings readings = runSampleLoop(track.samples, track.timescale);
+  return writeOutputFiles(paths, readings);
 }
 
 // The reason of a library exception, when it can be shown as it is.

@@ -1,11 +1,11 @@
-// The front end: the command line, the output paths, the error report and the Enter prompt.
+// The front end, where a run starts and ends: the command line, the steps of a run (open,
+// acquire the samples, decode them, write the files), the error report and the Enter prompt.
 #pragma once
 
 #include <functional>
-#include <string>
 #include <string_view>
 
-#include "app/sample_loop.hpp"
+#include "platform/error.hpp"
 
 namespace tw {
 
@@ -14,10 +14,6 @@ namespace tw {
 [[noreturn]] void handleError(std::string_view message);
 // The Enter prompt that ends every run with exit status 0; never returns.
 [[noreturn]] void pauseAndExit();
-
-// The input path less its extension (found by a backward scan that stops at "/" or "\"),
-// followed by ".json" and ".gpx".
-OutputPaths deriveOutputPaths(const std::string& inputPath);
 
 // Runs `run`; running out of memory, or an exception such as a ContractViolation, comes back
 // as the error the report shows ("内存不足，无法完成处理", "程序内部错误，无法完成处理 (REASON)")

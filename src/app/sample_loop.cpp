@@ -19,8 +19,7 @@
 #include "gpmf/decoders.hpp"
 #include "gpmf/payload.hpp"
 #include "gpmf/stream_kinds.hpp"
-#include "output/gpx_writer.hpp"
-#include "output/json_writer.hpp"
+#include "gpmf/timeline.hpp"
 #include "platform/console.hpp"
 #include "platform/number_format.hpp"
 #include "platform/utc_time.hpp"
@@ -28,9 +27,9 @@
 namespace tw {
 namespace {
 
-// Records of a reading that are places (GPS kinds only).
+// Records of a reading with a fix (GPS kinds only).
 template <size_t K>
-size_t pointsOf(const StreamReading& r) {
+size_t withFixOf(const StreamReading& r) {
   constexpr auto kind = std::get<K>(kStreamKinds);
   if constexpr (!decltype(kind)::kGps) {
     return 0;
@@ -47,19 +46,18 @@ size_t pointsOf(const StreamReading& r) {
   }
 }
 
-// What a payload gives the records: its readings, and for each kind its records that are
-// places.
-struct Kept {
+// What the store keeps of a payload: its readings, and for each kind its records with a fix.
+struct KeptPayload {
   PayloadReadings readings;
-  std::array<size_t, kKinds> points{};
+  std::array<size_t, kKinds> withFix{};
 };
 
 // What a payload gives the loop, decoded on either thread; what is said of it is said later,
 // in track order. The text of its warnings is made as it is decoded, so that saying them takes
 // no memory: whatever was decoded before memory ran out is said before the report.
-struct Decoded {
+struct DecodedPayload {
   bool failed = false;  // the payload could not be read
-  Kept kept;
+  KeptPayload kept;
   std::string warnings;
 };
 
@@ -72,8 +70,8 @@ void addWarning(std::string& to, double cts, std::string_view what) {
   to += '\n';
 }
 
-void decode(const Mp4Sample& sample, uint32_t timescale, double cts, Decoded& out) {
-  out = Decoded();
+void decode(const Mp4Sample& sample, uint32_t timescale, double cts, DecodedPayload& out) {
+  out = DecodedPayload();
   Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
   if (!r.ok()) {
     out.failed = true;
@@ -98,7 +96,7 @@ void decode(const Mp4Sample& sample, uint32_t timescale, double cts, Decoded& ou
         return;
       }
     }
-    out.kept.points[k] = pointsOf<k>(*reading);
+    out.kept.withFix[k] = withFixOf<k>(*reading);
   });
 }
 
@@ -109,16 +107,16 @@ constexpr size_t kBatch = 256;
 constexpr size_t kTwoThreadsFrom = 64;
 
 // A second thread that runs one job at a time for the loop, and passes on what it throws.
-class Helper {
+class SecondThread {
  public:
-  Helper() {
+  SecondThread() {
     try {
       thread_ = std::thread([this] { serve(); });
     } catch (const std::system_error&) {
       // No room for another thread: the loop decodes on its own.
     }
   }
-  ~Helper() {
+  ~SecondThread() {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return job_ == nullptr; });
@@ -127,8 +125,8 @@ class Helper {
     }
     if (thread_.joinable()) thread_.join();
   }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
+  SecondThread(const SecondThread&) = delete;
+  SecondThread& operator=(const SecondThread&) = delete;
 
   bool running() const { return thread_.joinable(); }
 
@@ -175,104 +173,35 @@ class Helper {
 
 }  // namespace
 
-TrackRecords::TrackRecords(size_t payloads) {
-  const size_t first = std::min(payloads, kFirstReadings);
-  for (Kind& k : kinds_) {
-    k.readings = LargeVector<StreamReading>(first);
-    k.starts = LargeVector<size_t>(first);
-  }
-}
-
-size_t TrackRecords::count(size_t kind) const {
-  return kinds_[kind].records;
-}
-
-size_t TrackRecords::points(size_t kind) const {
-  return kinds_[kind].points;
-}
-
-void TrackRecords::add(size_t kind, const StreamReading& r, size_t points) {
-  Kind& k = kinds_[kind];
-  k.readings.push_back(r);
-  k.starts.push_back(k.records);
-  k.records += r.records();
-  k.points += points;
-}
-
-bool TrackRecords::readingRuns(size_t kind, size_t begin, size_t end,
-                               const std::function<void(const ReadingRun&)>& fn) const {
-  const Kind& k = kinds_[kind];
-  if (begin > end || end > k.records) contractViolated("records beyond the track's");
-  if (begin == end) return true;
-  // The reading that holds record `begin`, then on from reading to reading.
-  size_t at = size_t(std::upper_bound(k.starts.begin(), k.starts.end(), begin) - k.starts.begin());
-  size_t element = begin - k.starts[--at];
-  for (size_t left = end - begin; left > 0; ++at, element = 0) {
-    const StreamReading& r = k.readings[at];
-    const size_t n = std::min(left, r.records() - element);
-    fn(ReadingRun{&r, element, element + n});
-    left -= n;
-  }
-  return true;
-}
-
-template <class R>
-void TrackRecords::fillRecords(size_t kind, size_t begin, std::span<R> out) const {
-  withKind(kind, [&](const auto& row) {
-    if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::Record, R>) {
-      (void)readingRuns(kind, begin, begin + out.size(), [&](const ReadingRun& run) {
-        row.records(*run.reading, run.first, out.first(run.end - run.first));
-        out = out.subspan(run.end - run.first);
-      });
-    } else {
-      contractViolated("records of another type");
-    }
-  });
-}
-
-void TrackRecords::fill(size_t kind, size_t begin, std::span<AxisSample> out) const {
-  fillRecords(kind, begin, out);
-}
-void TrackRecords::fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const {
-  fillRecords(kind, begin, out);
-}
-void TrackRecords::fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const {
-  fillRecords(kind, begin, out);
-}
-
-double payloadCts(uint64_t durationSum, uint32_t timescale) {
-  // Division first, then the product: the order fixes the last bit of the result.
-  return timescale == 0 ? 0.0 : double(durationSum) / double(timescale) * 1000;
-}
-
-TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
+TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale) {
   if (timescale == 0 && !samples.empty()) {
     // Without a timescale there is no timeline; keep every value rather than write NaN times.
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
   }
-  TrackRecords track(samples.size());
+  TrackReadings track(samples.size());
   // A payload waits for the next one, whose base times put its records on the camera's clock:
   // the step from its base time to the next one's, when that is known, replaces the offsets on
   // the video's timeline (which timelapse clips squeeze and which jitter against GPSU).
-  std::optional<Kept> pending;
+  std::optional<KeptPayload> pending;
   auto gather = [&](const PayloadReadings* next) {
     if (!pending) return;
     forEachKind([&](const auto&, auto k) {
       std::optional<StreamReading>& r = pending->readings.kinds[k];
       if (!r || r->records() == 0) return;
       const std::optional<StreamReading>* following = next ? &next->kinds[k] : nullptr;
-      if (r->base && following && *following && (*following)->base) {
-        if (const std::optional<int64_t> step = clockStep(*r->base, *(*following)->base)) {
-          r->clockStep = *step;
+      const std::optional<UtcTime>& base = r->times.base;
+      if (base && following && *following && (*following)->times.base) {
+        if (const std::optional<int64_t> step = clockStep(*base, *(*following)->times.base)) {
+          r->times.clockStep = *step;
         }
       }
-      track.add(k, *r, pending->points[k]);
+      track.add(k, *r, pending->withFix[k]);
     });
     pending.reset();
   };
 
   // What is said of a payload, in track order: its warnings, and the first base time.
-  auto say = [&](const Decoded& d) {
+  auto say = [&](const DecodedPayload& d) {
     if (!d.failed && !track.GpsBaseTime && d.kept.readings.GpsBaseTime) {
       track.GpsBaseTime = d.kept.readings.GpsBaseTime;
       static constexpr std::string_view kFound = "成功找到GPS起始UTC时间: ";
@@ -286,10 +215,10 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
   };
 
   const size_t n = samples.size();
-  std::vector<Decoded> batch(std::min(n, kBatch));
+  std::vector<DecodedPayload> batch(std::min(n, kBatch));
   std::vector<double> cts(batch.size());
-  std::optional<Helper> helper;
-  if (n >= kTwoThreadsFrom && std::thread::hardware_concurrency() > 1) helper.emplace();
+  std::optional<SecondThread> second;
+  if (n >= kTwoThreadsFrom && std::thread::hardware_concurrency() > 1) second.emplace();
   uint64_t sum = 0;
   for (size_t begin = 0; begin < n; begin += kBatch) {
     const size_t end = std::min(n, begin + kBatch);
@@ -297,15 +226,15 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
       cts[i - begin] = payloadCts(sum, timescale);
       sum += samples[i].Duration;
     }
-    // The second half on the helper's thread, the first on this one. Each thread notes the
+    // The second half on the second thread, the first on this one. Each thread notes the
     // payload it is at, so that a failure tells which payloads before it were decoded.
-    const size_t mid = helper && helper->running() ? begin + (end - begin) / 2 : end;
-    size_t helperAt = mid;
-    const std::function<void()> second = [&] {
-      for (; helperAt < end; ++helperAt)
-        decode(samples[helperAt], timescale, cts[helperAt - begin], batch[helperAt - begin]);
+    const size_t mid = second && second->running() ? begin + (end - begin) / 2 : end;
+    size_t secondAt = mid;
+    const std::function<void()> secondHalf = [&] {
+      for (; secondAt < end; ++secondAt)
+        decode(samples[secondAt], timescale, cts[secondAt - begin], batch[secondAt - begin]);
     };
-    if (mid < end) helper->start(second);
+    if (mid < end) second->start(secondHalf);
     std::exception_ptr failed;
     size_t decoded = end;  // the payloads from `begin` before this one are decoded
     size_t i = begin;
@@ -316,9 +245,9 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
       decoded = i;
     }
     if (mid < end) {
-      if (std::exception_ptr thrown = helper->wait(); thrown && !failed) {
+      if (std::exception_ptr thrown = second->wait(); thrown && !failed) {
         failed = thrown;
-        decoded = helperAt;
+        decoded = secondAt;
       }
     }
     // Everything decoded before a failure is said first, as a run one payload at a time would.
@@ -326,7 +255,7 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
     if (failed) std::rethrow_exception(failed);
 
     for (size_t k = begin; k < end; ++k) {
-      Decoded& d = batch[k - begin];
+      DecodedPayload& d = batch[k - begin];
       if (d.failed) {
         gather(nullptr);
         continue;
@@ -338,12 +267,6 @@ TrackRecords runSampleLoop(const SampleList& samples, uint32_t timescale) {
   gather(nullptr);
   writeStdout("所有样本解析完成，正在写入文件...\n");
   return track;
-}
-
-Error writeOutputFiles(const OutputPaths& paths, const TrackRecords& track) {
-  if (Error err = writeJsonFile(paths.json, track)) return Error::wrap("写入 JSON 文件失败: ", err);
-  if (Error err = writeGpxFile(paths.gpx, track)) return Error::wrap("写入 GPX 文件失败: ", err);
-  return Error();
 }
 
 }  // namespace tw

@@ -1,7 +1,7 @@
 #include "gpmf/decoders.hpp"
 
+#include <algorithm>
 #include <bit>
-#include <cmath>
 #include <span>
 
 #include "platform/byte_reader.hpp"
@@ -140,8 +140,8 @@ class Values {
 
 template <class Rec>
 void setTime(Rec& rec, const StreamReading& r, size_t i) {
-  rec.CTS = elementCts(r, i);
-  rec.Time = elementTime(r, i);
+  rec.CTS = elementCts(r.times, i);
+  rec.Time = elementTime(r.times, i, r.count);
 }
 
 // The first n scales exist and are all 32 bits wide.
@@ -153,19 +153,13 @@ bool has32BitScales(const Stream& s, size_t n) {
   return true;
 }
 
-// Within the signed 64-bit range (NaN is not).
-bool fitsInt64(double v) {
-  return v >= -0x1p63 && v < 0x1p63;
-}
-
 // What every decoder takes from its stream.
-StreamReading commonReading(const Stream& s, double payloadCts, double spacing) {
+StreamReading commonReading(const Stream& s, const StreamTimes& times) {
   StreamReading r;
   r.bytes = s.Samples->Value;
   r.count = s.Samples->ElementCount;
-  r.base = s.BaseTime;
-  r.payloadCts = payloadCts;
-  r.spacing = spacing;
+  r.times = times;
+  r.times.base = s.BaseTime;
   return r;
 }
 
@@ -182,18 +176,12 @@ void rawValues(const StreamReading& r, size_t i, size_t k, double* raw) {
   }
 }
 
-UtcTime elementTime(const StreamReading& r, size_t i) {
-  if (!r.base) return UtcTime{};
-  return r.clockStep != 0 ? clockTime(*r.base, i, r.count, r.clockStep)
-                          : r.base->plusNanos(millisToNanos(double(i) * r.spacing));
-}
-
 bool plainThreeAxis(const StreamReading& r) {
   return r.values == 3 && plainValues(r, 3, 's');
 }
 
-StreamReading readThreeAxis(const Stream& s, double payloadCts, double spacing) {
-  StreamReading r = commonReading(s, payloadCts, spacing);
+StreamReading readThreeAxis(const Stream& s, const StreamTimes& times) {
+  StreamReading r = commonReading(s, times);
   r.fits = !s.Scales.empty() && !s.Scales[0].Is32Bit;
   if (!r.fits) return r;
   r.scales[0] = r.scales[1] = r.scales[2] = s.Scales[0].Value;
@@ -218,8 +206,8 @@ void threeAxisRecords(const StreamReading& r, size_t begin, std::span<AxisSample
   }
 }
 
-StreamReading readGPS5(const Stream& s, double payloadCts, double spacing) {
-  StreamReading r = commonReading(s, payloadCts, spacing);
+StreamReading readGPS5(const Stream& s, const StreamTimes& times) {
+  StreamReading r = commonReading(s, times);
   r.fits = has32BitScales(s, 5);
   if (!r.fits) return r;
   for (int k = 0; k < 5; ++k) r.scales[k] = s.Scales[k].Value;
@@ -249,18 +237,8 @@ void gps5Records(const StreamReading& r, size_t begin, std::span<GPS5Sample> out
   }
 }
 
-UtcTime gps9Time(double days, double seconds) {
-  static const UtcTime kGpsEpoch = UtcTime::fromCivil(2000, 1, 1, 0, 0, 0);
-  if (days == 0) return UtcTime{};
-  const double dayNanos = days * 86'400'000'000'000.0;
-  const double secondNanos = seconds * 1e9;
-  if (!fitsInt64(dayNanos) || !fitsInt64(secondNanos)) return UtcTime{};
-  // Two steps: their sum could leave the 64-bit range where the time itself does not.
-  return kGpsEpoch.plusNanos(std::llround(dayNanos)).plusNanos(std::llround(secondNanos));
-}
-
-StreamReading readGPS9(const Stream& s, double payloadCts, double spacing) {
-  StreamReading r = commonReading(s, payloadCts, spacing);
+StreamReading readGPS9(const Stream& s, const StreamTimes& times) {
+  StreamReading r = commonReading(s, times);
   r.fits = has32BitScales(s, 9);
   if (!r.fits) return r;
   for (int k = 0; k < 9; ++k) r.scales[k] = s.Scales[k].Value;
@@ -291,7 +269,7 @@ void gps9Records(const StreamReading& r, size_t begin, std::span<GPS9Sample> out
     rec.Fix = raw[8] / double(r.scales[8]);
     setTime(rec, r, i);
     // Cameras that write no GPSU in this stream time each fix by its own GPS date and time.
-    if (!r.base) rec.Time = gps9Time(rec.Days, rec.Seconds);
+    if (!r.times.base) rec.Time = gps9Time(rec.Days, rec.Seconds);
   }
 }
 
@@ -301,21 +279,6 @@ bool atRisk(const StreamReading& r) {
     if (r.scales[j] == 0 || letter == 'f' || letter == 'd') return true;
   }
   return false;
-}
-
-std::optional<int64_t> clockStep(UtcTime base, UtcTime next) {
-  constexpr int64_t kHour = 3600;
-  const int64_t seconds = next.seconds - base.seconds;
-  // Far apart (or a clock jump): no step, whatever the nanoseconds say.
-  if (seconds < -1 || seconds > kHour + 1) return std::nullopt;
-  const int64_t step = seconds * 1'000'000'000 + (int64_t(next.nanos) - int64_t(base.nanos));
-  if (step <= 0 || step > kHour * 1'000'000'000) return std::nullopt;
-  return step;
-}
-
-UtcTime clockTime(UtcTime base, size_t i, size_t n, int64_t step) {
-  // i < n ≤ 65535 and step ≤ one hour: the product stays far inside 64 bits.
-  return base.plusNanos(int64_t(i) * step / int64_t(n));
 }
 
 }  // namespace tw

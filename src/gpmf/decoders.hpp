@@ -6,14 +6,18 @@
 // needed, from the sample bytes and a reading, without the payload's unit tree.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "gpmf/records.hpp"
 #include "gpmf/streams.hpp"
-#include "platform/utc_time.hpp"
+#include "gpmf/timeline.hpp"
 
 namespace tw {
 
@@ -33,12 +37,7 @@ struct Layout {
 // and kind, so it is kept small.
 struct StreamReading {
   std::span<const uint8_t> bytes;  // the sample unit's value, in the payload's bytes
-  double payloadCts = 0;
-  double spacing = 0;  // milliseconds from one element to the next
-  // The step on the clock to the next payload's base time of the same kind (clockStep), or 0:
-  // then records keep their offsets on the video's timeline.
-  int64_t clockStep = 0;
-  std::optional<UtcTime> base;  // the stream's base time
+  StreamTimes times;
   int32_t scales[kMaxValues] = {};
   uint32_t fix = 0;  // GPS5: the stream's GPSF
   Layout layout;
@@ -55,29 +54,19 @@ struct StreamReading {
 
 // Each reading takes the layout the sample unit declares when it holds enough values, else the
 // decoder's own fixed layout; a stream whose scales do not fit the decoder makes no records.
-// Records [begin, begin + out.size()) of a reading go to `out`; element i lies at CTS
-// payloadCts + i × spacing.
+// Records [begin, begin + out.size()) of a reading go to `out`, timed by its StreamTimes.
 
 // The accelerometer, gyroscope and gravity streams alike: three values over the first scale,
 // which must be 16 bits wide.
-StreamReading readThreeAxis(const Stream& s, double payloadCts, double spacing);
+StreamReading readThreeAxis(const Stream& s, const StreamTimes& times);
 void threeAxisRecords(const StreamReading& r, size_t begin, std::span<AxisSample> out);
 // Five values over five 32-bit scales; the stream's fix and precision in every record.
-StreamReading readGPS5(const Stream& s, double payloadCts, double spacing);
+StreamReading readGPS5(const Stream& s, const StreamTimes& times);
 void gps5Records(const StreamReading& r, size_t begin, std::span<GPS5Sample> out);
 // Nine values over nine 32-bit scales. Without a base time, records are timed by their own
 // GPS date and time (gps9Time).
-StreamReading readGPS9(const Stream& s, double payloadCts, double spacing);
+StreamReading readGPS9(const Stream& s, const StreamTimes& times);
 void gps9Records(const StreamReading& r, size_t begin, std::span<GPS9Sample> out);
-
-// The CTS of element i: payloadCts + i × spacing. Its time: with a base time, which marks the
-// payload's start, on the clock step to the next payload's base time when there is one, else at
-// its offset on the video's timeline; the zero time without a base time (a GPS9 record is then
-// timed by its own date, gps9Time).
-inline double elementCts(const StreamReading& r, size_t i) {
-  return double(i) * r.spacing + r.payloadCts;
-}
-UtcTime elementTime(const StreamReading& r, size_t i);
 
 // The first k raw values of element i, each read by its letter at its offset (a value whose
 // bytes are not all there reads as 0): the general read that the straight reads of plain
@@ -89,20 +78,34 @@ void rawValues(const StreamReading& r, size_t i, size_t k, double* raw);
 // of value j of element i at i × stride + 2j).
 bool plainThreeAxis(const StreamReading& r);
 
-// Whether a reading's values can give one that JSON cannot hold (NaN or an infinity): a zero
-// scale, or a floating-point value. Otherwise none of its records has such a value.
+// The screen of values JSON cannot hold (NaN or an infinity), which a zero scale or a
+// floating-point value gives. Whether a reading's values can give one: otherwise none of its
+// records has such a value.
 bool atRisk(const StreamReading& r);
 
-// The time of a GPS9 fix from its own GPS date and time: 2000-01-01T00:00:00Z plus `days` and
-// `seconds`, each rounded to whole nanoseconds. The zero time when `days` is 0 (no GPS date
-// yet) or either count lies outside the signed 64-bit range.
-UtcTime gps9Time(double days, double seconds);
-
-// The step on the clock from a stream's base time to the base time of the same kind's stream in
-// the next payload: B′ − B in nanoseconds when 0 < B′ − B ≤ one hour, else none (a clock jump,
-// or a time that did not move on).
-std::optional<int64_t> clockStep(UtcTime base, UtcTime next);
-// Element i of the n of a stream on that clock: base + floor(i × step / n).
-UtcTime clockTime(UtcTime base, size_t i, size_t n, int64_t step);
+// The name ("NaN", "+Inf" or "-Inf") of the first value of `records` that JSON cannot hold, in
+// record and member order; none when every value can be written.
+template <class R>
+std::optional<std::string_view> firstNonFiniteName(const RecordList<R>& records) {
+  std::optional<std::string_view> bad;
+  auto check = [&](double v) {
+    if (!bad && !std::isfinite(v)) bad = std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf";
+  };
+  for (const R& r : records) {
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if constexpr (std::is_same_v<std::decay_t<decltype(r.*(f.member))>, double>) {
+                  check(r.*(f.member));
+                }
+              }(),
+              ...);
+        },
+        Fields<R>::list);
+    if (bad) break;
+  }
+  return bad;
+}
 
 }  // namespace tw

@@ -30,9 +30,9 @@ constexpr size_t kBlock = size_t(8) << 20;
 // The bytes of the region that were read last, read again from a place when more are wanted.
 // A region no larger than that is read whole, once, into the block of the samples: its
 // payloads are then taken where they lie, not copied.
-class Window {
+class RegionReader {
  public:
-  Window(ReadSeeker& input, ByteRange region, SampleList& samples)
+  RegionReader(ReadSeeker& input, ByteRange region, SampleList& samples)
       : input_(input), begin_(region.begin), end_(region.end), samples_(samples) {
     const uint64_t size = region.end - region.begin;
     if (size <= kBlock + kLargestUnit) {
@@ -74,7 +74,7 @@ class Window {
       std::memcpy(samples_.bytesAt(at), bytes.data(), n);
     }
     if (newSample) {
-      samples_.addAt(at, n, kFoundDuration);
+      samples_.addSample(at, n, kFoundDuration);
     } else {
       samples_.lengthenLast(n);
     }
@@ -534,7 +534,7 @@ struct Devc {
 
 // The "DEVC" that starts at `pos`, if one does: header, a value of some bytes within the
 // region that reads as the unit reader reads it, to the clean end, holding a "STRM".
-Result<std::optional<Devc>> devcAt(Window& w, PayloadTest& isPayload, uint64_t pos) {
+Result<std::optional<Devc>> devcAt(RegionReader& w, PayloadTest& isPayload, uint64_t pos) {
   if (w.end() - pos < kHeader) return std::optional<Devc>();
   Result<std::span<const uint8_t>> header = w.from(pos, kHeader);
   if (!header.ok()) return header.err();
@@ -563,12 +563,10 @@ Result<std::optional<Devc>> devcAt(Window& w, PayloadTest& isPayload, uint64_t p
 
 }  // namespace
 
-Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
-                                          const ScanProgress& progress) {
-  GpmfTrack track;
-  track.timescale = kFoundTimescale;
-  track.recovered = true;
-  Window w(input, region, track.samples);
+Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
+                                           const ScanProgress& progress) {
+  SampleList samples;
+  RegionReader w(input, region, samples);
   PayloadTest isPayload;
   const uint64_t total = region.end - region.begin;
   uint64_t pos = region.begin;
@@ -617,16 +615,10 @@ Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
     if (pos > region.end) pos = region.end;
   }
   if (progress) progress(total, total);
-  if (track.samples.empty()) {
+  if (samples.empty()) {
     return Error::make("文件不完整（找不到完整的 moov box），媒体数据中也没有找到 GPMF 数据");
   }
-  return track;
-}
-
-Result<GpmfTrack> findGpmfSamples(ReadSeeker& input, const ScanProgress& progress) {
-  Result<GpmfTrack> track = extractGpmfSamples(input);
-  if (!track.ok() || !track.value().unindexed) return track;
-  return findPayloadsInMediaData(input, *track.value().unindexed, progress);
+  return samples;
 }
 
 }  // namespace tw

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "mp4/mp4_extractor.hpp"
+#include "mp4/sample_list.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 
@@ -20,17 +20,13 @@ inline constexpr uint32_t kFoundDuration = 1001;
 using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // The payloads in `region` of `input`, in file order, as samples of kFoundDuration at
-// kFoundTimescale (`recovered` set). A payload starts at a "DEVC" unit of type 0, at any byte,
+// kFoundTimescale. A payload starts at a "DEVC" unit of type 0, at any byte,
 // whose value lies in the region and reads as a tree of units to the clean end that holds a
 // "STRM". A "DEVC" of another device (its "DVID") that starts right after it, past its padding,
 // belongs to the same payload, as a drone's payload holds the drone's and the camera's; one of
 // a device already in the payload starts the next. Fails when none is found ("文件不完整…") or
 // the file cannot be read.
-Result<GpmfTrack> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
-                                          const ScanProgress& progress);
-
-// The GPMF samples of a file: its track's (extractGpmfSamples), or, for a file without a
-// complete index but with media data, the payloads found there.
-Result<GpmfTrack> findGpmfSamples(ReadSeeker& input, const ScanProgress& progress);
+Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
+                                           const ScanProgress& progress);
 
 }  // namespace tw

@@ -1,7 +1,7 @@
 #include "gpmf/payload.hpp"
 
-#include "gpmf/stream_kinds.hpp"
 #include "gpmf/streams.hpp"
+#include "gpmf/timeline.hpp"
 #include "gpmf/unit_reader.hpp"
 #include "platform/byte_reader.hpp"
 
@@ -23,30 +23,14 @@ Result<PayloadReadings> readSamplePayload(std::span<const uint8_t> payload, uint
     }
   }
   for (const Stream& s : streams) {
-    const uint16_t count = s.Samples->ElementCount;
-    double spacing = 0;
-    if (count != 0 && duration != 0 && timescale != 0) {
-      spacing = double(duration) / double(timescale) * 1000 / double(count);
-    }
+    StreamTimes times;
+    times.payloadCts = payloadCts;
+    times.spacing = elementSpacing(duration, timescale, s.Samples->ElementCount);
     forEachKind([&](const auto& kind, auto k) {
-      if (keyIs(*s.Samples, kind.key)) p.kinds[k] = kind.read(s, payloadCts, spacing);
+      if (keyIs(*s.Samples, kind.key)) p.kinds[k] = kind.read(s, times);
     });
   }
   return p;
-}
-
-Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
-                                     uint32_t duration, double payloadCts) {
-  Result<PayloadReadings> read = readSamplePayload(payload, timescale, duration, payloadCts);
-  if (!read.ok()) return read.err();
-  Telemetry t;
-  t.GpsBaseTime = read.value().GpsBaseTime;
-  forEachKind([&](const auto& kind, auto k) {
-    if (const std::optional<StreamReading>& r = read.value().kinds[k]) {
-      t.*kind.list = recordsOf(kind, *r);
-    }
-  });
-  return t;
 }
 
 }  // namespace tw

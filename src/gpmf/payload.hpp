@@ -1,4 +1,4 @@
-// Decoding one payload (one sample of the GPMF track) into its records.
+// Decoding one payload (one sample of the GPMF track) into the readings of its streams.
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 
 #include "gpmf/decoders.hpp"
 #include "gpmf/records.hpp"
+#include "gpmf/stream_kinds.hpp"
 #include "platform/error.hpp"
 
 namespace tw {
@@ -19,15 +20,11 @@ struct PayloadReadings {
   std::array<std::optional<StreamReading>, kKinds> kinds;
 };
 
-// The readings of a payload; they view its bytes. Fails only when the units cannot be read to the
-// clean end, with that error unchanged.
+// The readings of a payload that starts at `payloadCts` and lasts `duration` units of
+// `timescale`; they view its bytes. Fails only when the units cannot be read to the clean end,
+// with that error unchanged.
 Result<PayloadReadings> readSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                           uint32_t duration, double payloadCts);
-
-// The same payload as records: every record of each kind's last stream, timed on the video's
-// timeline.
-Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
-                                     uint32_t duration, double payloadCts);
 
 // All records of a reading.
 template <class Kind>

@@ -1,11 +1,8 @@
-// The telemetry records that the decoders make, with the members the JSON file gives them, and
-// the telemetry that holds them.
+// The telemetry records that the decoders make, with the members the JSON file gives them.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -21,9 +18,6 @@ struct AxisSample {
   UtcTime Time;
   double X = 0, Y = 0, Z = 0;
 };
-using ACCLSample = AxisSample;
-using GYROSample = AxisSample;
-using GRAVSample = AxisSample;
 
 struct GPS5Sample {
   double CTS = 0;
@@ -40,11 +34,11 @@ struct GPS9Sample {
   double Days = 0, Seconds = 0, DOP = 0, Fix = 0;
 };
 
-// A list of records (of one payload: the track's records are never held all at once).
+// A list of records (of one reading: the track's records are never held all at once).
 template <class T>
 using RecordList = std::vector<T>;
 
-// ---- The members of each record, as the JSON file names and writes them ----
+// The members of each record, as the JSON file names and writes them.
 
 // How a member's value is written.
 enum class Form {
@@ -106,21 +100,6 @@ struct Fields<GPS9Sample> {
                                  Field<R, double>{"seconds", &R::Seconds, Form::Number},
                                  Field<R, double>{"dop", &R::DOP, Form::Recurring},
                                  Field<R, double>{"fix", &R::Fix, Form::Recurring}});
-};
-
-// ---- One payload ----
-
-// The kinds of records (rows of the stream-kind table, gpmf/stream_kinds.hpp).
-inline constexpr size_t kKinds = 5;
-
-// Decoded telemetry of one payload.
-struct Telemetry {
-  std::optional<UtcTime> GpsBaseTime;
-  RecordList<AxisSample> Accl;
-  RecordList<AxisSample> Gyro;
-  RecordList<GPS5Sample> Gps5;
-  RecordList<GPS9Sample> Gps9;
-  RecordList<AxisSample> Grav;
 };
 
 }  // namespace tw

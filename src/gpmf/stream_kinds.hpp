@@ -1,6 +1,7 @@
 // The stream kinds that become records: the one table that the decoding of a payload, the
-// sample loop, the JSON and GPX files and the fuzz harnesses all fold over. A new kind is a row
-// here, its list in Telemetry and its key in the sample key set (gpmf/streams.cpp).
+// sample loop, the store of readings, the JSON and GPX files and the tests all fold over. A new
+// kind is a row here and its record type (gpmf/records.hpp); its key must be one of the sample
+// key set's, which is checked below.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +25,8 @@ struct StreamKind {
   using Record = R;  // its members in the JSON file: Fields<R>
   // The key of the stream's sample unit, which is also the list's member name in the JSON file.
   std::string_view key;
-  RecordList<R> Telemetry::*list;
   // The decoder: what it takes from a stream, and the records of a run of its elements.
-  StreamReading (*read)(const Stream&, double payloadCts, double spacing);
+  StreamReading (*read)(const Stream&, const StreamTimes&);
   void (*records)(const StreamReading&, size_t begin, std::span<R> out);
   // For GPS kinds: whether a record is a place (a 2D or 3D fix), which makes it a point of the
   // GPX track. The first GPS kind with records gives the track.
@@ -44,13 +44,15 @@ struct Gps9Fix {
 
 // In the order of the JSON file's members.
 inline constexpr auto kStreamKinds = std::tuple{
-    StreamKind<AxisSample>{"ACCL", &Telemetry::Accl, readThreeAxis, threeAxisRecords},
-    StreamKind<AxisSample>{"GYRO", &Telemetry::Gyro, readThreeAxis, threeAxisRecords},
-    StreamKind<GPS5Sample, Gps5Fix>{"GPS5", &Telemetry::Gps5, readGPS5, gps5Records},
-    StreamKind<GPS9Sample, Gps9Fix>{"GPS9", &Telemetry::Gps9, readGPS9, gps9Records},
-    StreamKind<AxisSample>{"GRAV", &Telemetry::Grav, readThreeAxis, threeAxisRecords},
+    StreamKind<AxisSample>{"ACCL", readThreeAxis, threeAxisRecords},
+    StreamKind<AxisSample>{"GYRO", readThreeAxis, threeAxisRecords},
+    StreamKind<GPS5Sample, Gps5Fix>{"GPS5", readGPS5, gps5Records},
+    StreamKind<GPS9Sample, Gps9Fix>{"GPS9", readGPS9, gps9Records},
+    StreamKind<AxisSample>{"GRAV", readThreeAxis, threeAxisRecords},
 };
-static_assert(std::tuple_size_v<decltype(kStreamKinds)> == kKinds);
+
+// The kinds of records.
+inline constexpr size_t kKinds = std::tuple_size_v<decltype(kStreamKinds)>;
 
 // Calls fn(kind, index) for every row, in table order. The index is a std::integral_constant,
 // so that it can also pick compile-time facts of its row.
@@ -78,5 +80,17 @@ constexpr size_t kindIndex(std::string_view key) {
   });
   return found;
 }
+
+// Only a stream of the sample key set has a sample unit, so a kind of another key would never
+// be read; and two rows of one key would make the second unreachable.
+static_assert(
+    [] {
+      bool ok = true;
+      forEachKind([&](const auto& kind, auto i) {
+        ok = ok && isSampleKey(kind.key) && kindIndex(kind.key) == i;
+      });
+      return ok;
+    }(),
+    "every kind's key is a sample key, once");
 
 }  // namespace tw

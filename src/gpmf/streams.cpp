@@ -8,17 +8,6 @@
 namespace tw {
 namespace {
 
-constexpr std::string_view kSampleKeys[] = {"ACCL", "GYRO", "GPS5", "GPS9", "GRAV", "CORI", "IORI",
-                                            "SHUT", "WBAL", "WRGB", "ISOE", "YAVG", "UNIF", "SCEN",
-                                            "HUES", "FACE", "WNDM", "MWET", "AALP", "MSKP", "LSKP"};
-
-bool isSampleKey(const GPMFUnit& u) {
-  for (const auto& k : kSampleKeys) {
-    if (keyIs(u, k)) return true;
-  }
-  return false;
-}
-
 Stream readStream(const GPMFUnit& strm) {
   Stream s;
   for (const GPMFUnit& c : strm.Children) {
@@ -31,17 +20,11 @@ Stream readStream(const GPMFUnit& strm) {
       s.BaseTime = parseGPSU(c);
     } else if (keyIs(c, "SCAL")) {
       s.Scales = parseScale(c);
-    } else if (keyIs(c, "SIUN")) {
-      s.Units.emplace_back(v.begin(), v.end());
-    } else if (keyIs(c, "STNM")) {
-      s.Name.assign(v.begin(), v.end());
-    } else if (keyIs(c, "TSMP")) {
-      if (v.size() >= 4) s.TotalSamples = loadU32BE(v.data());
     } else if (keyIs(c, "TYPE")) {
       size_t len = v.size();
       while (len > 0 && v[len - 1] == 0) --len;
       s.ComplexType.assign(v.begin(), v.begin() + ptrdiff_t(len));
-    } else if (isSampleKey(c)) {
+    } else if (isSampleKey(std::string_view(c.Key.data(), c.Key.size()))) {
       s.Samples = &c;
     }
   }

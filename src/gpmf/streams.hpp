@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpmf/unit_reader.hpp"
@@ -18,19 +19,30 @@ struct ScaleValue {
   friend bool operator==(const ScaleValue&, const ScaleValue&) = default;
 };
 
-// One "STRM" of a payload. `Samples` points into the payload's unit tree.
+// One "STRM" of a payload, with what the decoders read of its metadata. `Samples` points into
+// the payload's unit tree.
 struct Stream {
-  std::string Name;
-  std::vector<std::string> Units;
   std::vector<ScaleValue> Scales;
   const GPMFUnit* Samples = nullptr;
-  uint32_t TotalSamples = 0;
   std::optional<UtcTime> BaseTime;
   uint32_t Fix = 0;
   uint16_t Precision = 0;
   // The "TYPE" text: the value layout of a sample unit of type '?', one letter per value.
   std::string ComplexType;
 };
+
+// The keys that mark a stream's sample unit, fixed by the format. The kinds of the stream-kind
+// table are decoded; the streams of the others are gathered all the same.
+inline constexpr std::string_view kSampleKeys[] = {
+    "ACCL", "GYRO", "GPS5", "GPS9", "GRAV", "CORI", "IORI", "SHUT", "WBAL", "WRGB", "ISOE",
+    "YAVG", "UNIF", "SCEN", "HUES", "FACE", "WNDM", "MWET", "AALP", "MSKP", "LSKP"};
+
+constexpr bool isSampleKey(std::string_view key) {
+  for (std::string_view k : kSampleKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
 
 // The streams of `units` and of every unit inside them that have a sample unit, depth first.
 std::vector<Stream> findAndParseStreams(const std::vector<GPMFUnit>& units);

@@ -134,7 +134,7 @@ Error decodeTable(FieldReader& r, const char* fieldName, std::vector<T>& out, F 
   return readArray<N>(r, count, fieldName, out, entry);
 }
 
-Error decodeHdlr(FieldReader& r, Hdlr& h) {
+Error decodeRecord(FieldReader& r, Hdlr& h) {
   uint8_t version;
   uint32_t preDefined, reserved;
   TW_TRY(fullBoxHeader(r, {0}, version));
@@ -145,7 +145,7 @@ Error decodeHdlr(FieldReader& r, Hdlr& h) {
   return Error();
 }
 
-Error decodeMdhd(FieldReader& r, Mdhd& m) {
+Error decodeRecord(FieldReader& r, Mdhd& m) {
   uint16_t language, preDefined;
   TW_TRY(fullBoxHeader(r, {0, 1}, m.version));
   if (m.version == 1) {
@@ -165,7 +165,7 @@ Error decodeMdhd(FieldReader& r, Mdhd& m) {
   return r.u16(preDefined);
 }
 
-Error decodeStsz(FieldReader& r, Stsz& s) {
+Error decodeRecord(FieldReader& r, Stsz& s) {
   uint8_t version;
   TW_TRY(fullBoxHeader(r, {0}, version));
   TW_TRY(r.u32(s.sampleSize));
@@ -174,75 +174,51 @@ Error decodeStsz(FieldReader& r, Stsz& s) {
   return readArray<4>(r, s.sampleCount, "EntrySize", s.entrySize, loadU32BE);
 }
 
-Error decodeStsc(FieldReader& r, Stsc& s) {
+Error decodeRecord(FieldReader& r, Stsc& s) {
   return decodeTable<12>(r, "Entries", s.entries, [](const uint8_t* p) {
     return StscEntry{loadU32BE(p), loadU32BE(p + 4), loadU32BE(p + 8)};
   });
 }
 
-Error decodeStts(FieldReader& r, Stts& s) {
+Error decodeRecord(FieldReader& r, Stts& s) {
   return decodeTable<8>(r, "Entries", s.entries, [](const uint8_t* p) {
     return SttsEntry{loadU32BE(p), loadU32BE(p + 4)};
   });
 }
 
-Error decodeStco(FieldReader& r, Stco& s) {
+Error decodeRecord(FieldReader& r, Stco& s) {
   return decodeTable<4>(r, "ChunkOffset", s.chunkOffset, loadU32BE);
 }
 
-Error decodeCo64(FieldReader& r, Co64& s) {
+Error decodeRecord(FieldReader& r, Co64& s) {
   return decodeTable<8>(r, "ChunkOffset", s.chunkOffset, loadU64BE);
 }
 
-// The index of the alternative R in Payload.
-template <class R, size_t I = 0>
-consteval size_t recordIndex() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, Payload>, R>) {
-    return I;
-  } else {
-    return recordIndex<R, I + 1>();
-  }
-}
-
-// Runs a record's decoder; a failure leaves no partial record behind.
-template <class R, Error (*Decode)(FieldReader&, R&)>
-Result<Payload> decodeAs(FieldReader& r) {
-  R record;
-  TW_TRY(Decode(r, record));
+// Decodes the record of Payload's alternative I; a failure leaves no partial record behind.
+template <size_t I>
+Result<Payload> decodeAlternative(FieldReader& r) {
+  std::variant_alternative_t<I, Payload> record;
+  TW_TRY(decodeRecord(r, record));
   return Payload(std::move(record));
 }
 
-template <class R, Error (*Decode)(FieldReader&, R&)>
-consteval BoxDecoder entry(std::string_view type) {
-  return {boxType(type), recordIndex<R>(), &decodeAs<R, Decode>};
+// The decoder of each alternative after monostate, by its index less one.
+template <size_t... I>
+constexpr auto decoders(std::index_sequence<I...>) {
+  return std::array{&decodeAlternative<I + 1>...};
 }
-
-constexpr BoxDecoder kDecoders[] = {
-    entry<Hdlr, decodeHdlr>("hdlr"), entry<Mdhd, decodeMdhd>("mdhd"),
-    entry<Stsz, decodeStsz>("stsz"), entry<Stsc, decodeStsc>("stsc"),
-    entry<Stco, decodeStco>("stco"), entry<Co64, decodeCo64>("co64"),
-    entry<Stts, decodeStts>("stts"),
-};
+constexpr auto kDecoders = decoders(std::make_index_sequence<std::variant_size_v<Payload> - 1>{});
 
 }  // namespace
 
-std::span<const BoxDecoder> boxDecoders() {
-  return kDecoders;
-}
-
-const BoxDecoder* findBoxDecoder(const BoxType& type) {
-  for (const BoxDecoder& d : kDecoders) {
-    if (d.type == type) return &d;
-  }
-  return nullptr;
-}
-
 Result<Payload> decodePayload(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize) {
-  const BoxDecoder* d = findBoxDecoder(box.type);
-  if (!d) return Payload();
-  FieldReader r(input, box, fileSize);
-  TW_TRY(r.begin());
-  return d->decode(r);
+  for (const DecodedBox& d : kDecodedBoxes) {
+    if (d.type != box.type) continue;
+    FieldReader r(input, box, fileSize);
+    TW_TRY(r.begin());
+    return kDecoders[d.record - 1](r);
+  }
+  return Payload();
 }
 
 Result<bool> decodeFtypListsQt(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize) {

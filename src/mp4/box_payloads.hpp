@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -56,20 +56,29 @@ struct Stts {
 // monostate for a reported box whose type has no decoder here.
 using Payload = std::variant<std::monostate, Hdlr, Mdhd, Stsz, Stsc, Stco, Co64, Stts>;
 
-// Reads a payload's fields in order straight from the file (defined with the decoders).
-class FieldReader;
+// The index of the record R among Payload's alternatives.
+template <class R, size_t I = 0>
+consteval size_t recordIndex() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Payload>, R>) {
+    return I;
+  } else {
+    return recordIndex<R, I + 1>();
+  }
+}
 
-// A box type and its decoder; `record` is the index of the Payload alternative it yields.
-struct BoxDecoder {
+// A box type whose payload is decoded, and the index of its record in Payload.
+struct DecodedBox {
   BoxType type{};
   size_t record = 0;
-  Result<Payload> (*decode)(FieldReader&) = nullptr;
 };
 
-// Every box type that has a decoder, once each.
-std::span<const BoxDecoder> boxDecoders();
-// The decoder of `type`, or null when the type has none.
-const BoxDecoder* findBoxDecoder(const BoxType& type);
+// Every box type whose payload is decoded, once each.
+inline constexpr DecodedBox kDecodedBoxes[] = {
+    {boxType("hdlr"), recordIndex<Hdlr>()}, {boxType("mdhd"), recordIndex<Mdhd>()},
+    {boxType("stsz"), recordIndex<Stsz>()}, {boxType("stsc"), recordIndex<Stsc>()},
+    {boxType("stco"), recordIndex<Stco>()}, {boxType("co64"), recordIndex<Co64>()},
+    {boxType("stts"), recordIndex<Stts>()},
+};
 
 // The payload of `box` as its type's record; monostate for a type without a decoder.
 Result<Payload> decodePayload(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize);

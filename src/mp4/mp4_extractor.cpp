@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "mp4/box_reader.hpp"
 #include "platform/large_memory.hpp"
 
 namespace tw {
@@ -174,12 +175,14 @@ Result<SampleList> readSamples(ReadSeeker& input, SampleWalk walk, uint64_t file
       TW_TRY(flush());
       std::vector<uint8_t> data;
       if (Error err = readPlace(input, s, fileSize, data)) return err;
-      const uint64_t at = out.add(s.size, s.duration);
+      const uint64_t at = out.addBytes(s.size);
       std::copy(data.begin(), data.end(), out.bytesAt(at));
+      out.addSample(at, s.size, s.duration);
       continue;
     }
     if (runCount > 0 && s.pos != runEnd) TW_TRY(flush());
-    const uint64_t at = out.add(s.size, s.duration);
+    const uint64_t at = out.addBytes(s.size);
+    out.addSample(at, s.size, s.duration);
     if (runCount == 0) {
       runWalk = before;
       runPos = runEnd = s.pos;
@@ -193,7 +196,7 @@ Result<SampleList> readSamples(ReadSeeker& input, SampleWalk walk, uint64_t file
   return out;
 }
 
-Result<GpmfTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
+Result<IndexedTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
   using namespace mp4;
   Result<std::vector<BoxWithPayload>> mdhd =
       extractBoxesWithPayload(input, trak, {{boxType("mdia"), boxType("mdhd")}});
@@ -233,54 +236,12 @@ Result<GpmfTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
   Result<SampleList> samples =
       buildMp4Samples(input, ptr(stsz), ptr(stsc), ptr(stco), ptr(co64), ptr(stts));
   if (!samples.ok()) return samples.err();
-  GpmfTrack track;
-  track.samples = std::move(samples).value();
-  track.timescale = timescale;
-  return track;
+  return IndexedTrack{std::move(samples).value(), timescale};
 }
 
 }  // namespace
 
-void SampleList::reserve(size_t samples, uint64_t bytes) {
-  if (samples > std::numeric_limits<size_t>::max() - places_.size()) throw std::bad_alloc();
-  places_.reserve(places_.size() + samples);
-  if (bytes > std::numeric_limits<size_t>::max() - bytes_.size()) throw std::bad_alloc();
-  bytes_.reserve(bytes_.size() + size_t(bytes));
-}
-
-void SampleList::reserveAddressSpace(uint64_t samples, uint64_t bytes) {
-  const uint64_t most = std::numeric_limits<size_t>::max();
-  places_.reserveAddressSpace(size_t(std::min(samples, most)));
-  bytes_.reserveAddressSpace(size_t(std::min(bytes, most)));
-}
-
-uint64_t SampleList::add(uint32_t size, uint32_t duration) {
-  const uint64_t at = addBytes(size);
-  addAt(at, size, duration);
-  return at;
-}
-
-uint64_t SampleList::addBytes(uint64_t n) {
-  if (n > std::numeric_limits<size_t>::max()) throw std::bad_alloc();
-  return bytes_.extend(size_t(n));
-}
-
-void SampleList::addAt(uint64_t offset, uint32_t size, uint32_t duration) {
-  if (offset > bytes_.size() || size > bytes_.size() - offset) {
-    contractViolated("a sample outside its block");
-  }
-  places_.push_back({offset, size, duration});
-}
-
-void SampleList::lengthenLast(uint32_t more) {
-  if (places_.empty() || more > UINT32_MAX - places_.back().size ||
-      places_.back().offset + places_.back().size + more > bytes_.size()) {
-    contractViolated("a sample outside its block");
-  }
-  places_.back().size += more;
-}
-
-Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
+Result<TrackSource> extractGpmfSamples(ReadSeeker& input) {
   using namespace mp4;
   std::vector<BoxInfo> top;
   Result<std::vector<BoxInfo>> traks =
@@ -299,10 +260,9 @@ Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
   const auto mdat = std::find_if(top.begin(), top.end(),
                                  [](const BoxInfo& b) { return b.type == boxType("mdat"); });
   if (!indexed && mdat != top.end() && fileSize - mdat->offset > mdat->headerSize) {
-    GpmfTrack track;
     const uint64_t begin = mdat->offset + mdat->headerSize;
-    track.unindexed = ByteRange{begin, complete(*mdat) ? mdat->offset + mdat->size : fileSize};
-    return track;
+    return TrackSource(
+        UnindexedMedia{{begin, complete(*mdat) ? mdat->offset + mdat->size : fileSize}});
   }
   if (!traks.ok()) return Error::wrap("无法提取 moov/trak boxes: ", traks.err());
   for (const BoxInfo& trak : traks.value()) {
@@ -312,7 +272,9 @@ Result<GpmfTrack> extractGpmfSamples(ReadSeeker& input) {
     if (!hdlr.ok() || hdlr.value().empty()) continue;
     const Hdlr* handler = std::get_if<Hdlr>(&hdlr.value().front().payload);
     if (!handler || handler->handlerType != boxType("meta")) continue;
-    return readTrack(input, trak);
+    Result<IndexedTrack> track = readTrack(input, trak);
+    if (!track.ok()) return track.err();
+    return TrackSource(std::move(track).value());
   }
   return Error::make("未在此文件中找到 GPMF 数据轨道");
 }

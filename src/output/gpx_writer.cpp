@@ -9,7 +9,6 @@
 
 #include "gpmf/stream_kinds.hpp"
 #include "output/part_writer.hpp"
-#include "output/record_source.hpp"
 #include "output/text.hpp"
 #include "platform/console.hpp"
 #include "platform/number_format.hpp"
@@ -19,8 +18,6 @@ namespace {
 
 using namespace std::string_view_literals;
 using namespace text;
-
-// ---- GPX ----
 
 constexpr std::string_view kGpxHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -124,7 +121,7 @@ class GpxFormatter final : public PartFormatter {
   static PartPlan plan(const RecordSource& source) {
     const size_t records = source.count(I);
     const size_t parts = std::max<size_t>(1, (records + kPointsPerPart - 1) / kPointsPerPart);
-    const size_t text = kGpxHeader.size() + kGpxFooter.size() + source.points(I) * kMaxPoint;
+    const size_t text = kGpxHeader.size() + kGpxFooter.size() + source.withFix(I) * kMaxPoint;
     return {parts, partText(text), text};
   }
 
@@ -164,16 +161,25 @@ bool withTrack(const RecordSource& source, Fn&& fn) {
   return found;
 }
 
+// The GPX document of the track's kind I as parts.
+template <size_t I>
+class GpxText final : public PartedText {
+ public:
+  explicit GpxText(const RecordSource& records) : records_(records) {}
+  PartPlan plan() const override { return GpxFormatter<I>::plan(records_); }
+  std::unique_ptr<PartFormatter> formatter() const override {
+    return std::make_unique<GpxFormatter<I>>(records_);
+  }
+
+ private:
+  const RecordSource& records_;
+};
+
 }  // namespace
 
-std::string buildGpxText(const RecordSource& records) {
-  std::string text;
-  if (!withTrack(records, [&](auto index) {
-        GpxFormatter<index> f(records);
-        text = wholeText(GpxFormatter<index>::plan(records), f);
-      })) {
-    return "";
-  }
+std::unique_ptr<PartedText> gpxText(const RecordSource& records) {
+  std::unique_ptr<PartedText> text;
+  (void)withTrack(records, [&](auto index) { text = std::make_unique<GpxText<index>>(records); });
   return text;
 }
 
@@ -181,14 +187,13 @@ Error writeGpxFile(const std::string& path, const RecordSource& records) {
   Error err;
   const bool found = withTrack(records, [&](auto index) {
     const size_t count = records.count(index);
-    const size_t points = records.points(index);
+    const size_t points = records.withFix(index);
     if (points == 0) {
       // A track of the receiver's guesses would mislead; an older GPX file stays as it was.
       writeStdout("注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n");
       return;
     }
-    err = writeParts(path, GpxFormatter<index>::plan(records),
-                     [&] { return std::make_unique<GpxFormatter<index>>(records); });
+    err = writeParts(path, GpxText<index>(records));
     if (err) return;
     writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
     if (points < count) {

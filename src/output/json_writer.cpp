@@ -13,7 +13,6 @@
 
 #include "gpmf/stream_kinds.hpp"
 #include "output/part_writer.hpp"
-#include "output/record_source.hpp"
 #include "output/text.hpp"
 #include "platform/byte_reader.hpp"
 #include "platform/console.hpp"
@@ -32,15 +31,15 @@ consteval size_t valueBound(Form f) {
   return f == Form::Count ? 10 : f == Form::Time ? size_t(kMaxTimeChars) : kMaxJsonNumber;
 }
 
-constexpr Piece kFirstOpen{"\n    {"};
-constexpr Piece kNextOpen{",\n    {"};
+constexpr FixedText kFirstOpen{"\n    {"};
+constexpr FixedText kNextOpen{",\n    {"};
 
 // The fixed text of a record kind: before each value, and after the last one.
 template <class R>
 struct RecordText {
   static constexpr size_t kCount = std::tuple_size_v<decltype(Fields<R>::list)>;
-  std::array<Piece, kCount> before{};
-  Piece after;
+  std::array<FixedText, kCount> before{};
+  FixedText after;
   size_t bound = 0;  // bytes of one record at most, its opening included
 };
 
@@ -50,12 +49,12 @@ consteval void addMembers(RecordText<R>& t, bool quoted) {
   if constexpr (K < RecordText<R>::kCount) {
     constexpr auto f = std::get<K>(Fields<R>::list);
     constexpr bool time = f.form == Form::Time;
-    t.before[K] =
-        Piece{quoted ? "\"" : "", K == 0 ? "" : ",", "\n      \"", f.key, "\": ", time ? "\"" : ""};
+    t.before[K] = FixedText{
+        quoted ? "\"" : "", K == 0 ? "" : ",", "\n      \"", f.key, "\": ", time ? "\"" : ""};
     t.bound += t.before[K].size + valueBound(f.form);
     addMembers<R, K + 1>(t, time);
   } else {
-    t.after = Piece{quoted ? "\"" : "", "\n    }"};
+    t.after = FixedText{quoted ? "\"" : "", "\n    }"};
     t.bound += kNextOpen.size + t.after.size;
   }
 }
@@ -69,9 +68,6 @@ consteval RecordText<R> recordText() {
 
 template <class R>
 constexpr RecordText<R> kRecordText = recordText<R>();
-
-// Below this much text, the index of a scale's texts costs more (fresh pages) than it saves.
-constexpr size_t kScaledText = size_t(32) << 20;
 
 // Records of kind R in one part of the file.
 template <class R>
@@ -88,8 +84,9 @@ struct JsonPlan {
   std::vector<JsonPart> parts;  // none when every list is empty
   size_t firstList = kKinds, lastList = kKinds;
   size_t textBound = 2;
+  bool straight = false;  // three-axis records may be written straight from the sample bytes
 
-  explicit JsonPlan(const RecordSource& records) : source(records) {
+  JsonPlan(const RecordSource& records, size_t straightFrom) : source(records) {
     forEachKind([&](const auto& kind, size_t i) {
       using R = typename std::decay_t<decltype(kind)>::Record;
       const size_t n = source.count(i);
@@ -101,6 +98,7 @@ struct JsonPlan {
       }
       textBound += 16 + n * kRecordText<R>.bound;
     });
+    straight = textBound >= straightFrom;
   }
   PartPlan plan() const {
     return {std::max<size_t>(parts.size(), 1), partText(textBound), textBound};
@@ -126,26 +124,14 @@ class JsonFormatter final : public PartFormatter {
         p = put(p, "\": ["sv);
       }
       bool first = part.begin == 0;
-      bool made = false;
-      if constexpr (std::is_same_v<R, AxisSample>) {
-        // Three-axis records straight from the sample bytes, where the source keeps them and
-        // the text is long enough to pay for the texts' index.
-        if (recurring_ && plan_.textBound >= kScaledText) {
-          made =
-              plan_.source.readingRuns(part.list, part.begin, part.end, [&](const ReadingRun& run) {
-                p = axisRun(p, kind, run, first);
-                first = false;
-              });
+      plan_.source.runs(part.list, part.begin, part.end, [&](const ReadingRun& run) {
+        if (ScaledTexts<formatJsonNumber>* texts = straightTexts<R>(run)) {
+          p = straightAxisRecords(p, run, *texts, first);
+        } else {
+          p = records<R>(p, part.list, run.record, run.record + (run.end - run.first), first);
         }
-      }
-      if (!made) {
-        forEachRun<R>(plan_.source, part.list, part.begin, part.end, [&](std::span<const R> run) {
-          for (const R& r : run) {
-            p = record(p, r, first);
-            first = false;
-          }
-        });
-      }
+        first = false;
+      });
       if (part.end == plan_.source.count(part.list)) {
         p = put(p, part.list == plan_.lastList ? "\n  ]\n}"sv : "\n  ]"sv);
       }
@@ -174,47 +160,59 @@ class JsonFormatter final : public PartFormatter {
     return put(p, kRecordText<R>.after);
   }
 
-  // The records of elements [first, end) of a three-axis reading. Where every element starts
-  // with its three raw 16-bit numbers, the text is made straight from them, the three values
-  // from the texts of their scale; the text is the same as that of the records.
-  template <class Kind>
-  char* axisRun(char* p, const Kind& kind, const ReadingRun& run, bool first) {
-    const StreamReading& r = *run.reading;
-    ScaledTexts<formatJsonNumber>* texts =
-        plainThreeAxis(r) && r.scales[0] != 0 ? scaledTexts(r.scales[0]) : nullptr;
-    if (texts == nullptr) {
-      AxisSample some[64];
-      for (size_t i = run.first; i < run.end; i += std::size(some)) {
-        const std::span<AxisSample> out(some, std::min(std::size(some), run.end - i));
-        kind.records(r, i, out);
-        for (const AxisSample& rec : out) {
-          p = record(p, rec, first);
-          first = false;
-        }
+  // Records [begin, end) of a kind, made and then written member by member: the general way.
+  template <class R>
+  char* records(char* p, size_t list, size_t begin, size_t end, bool first) {
+    forEachRun<R>(plan_.source, list, begin, end, [&](std::span<const R> run) {
+      for (const R& r : run) {
+        p = record(p, r, first);
+        first = false;
       }
-      return p;
+    });
+    return p;
+  }
+
+  // The texts of the values of a run's three-axis records, when their text can be made straight
+  // from the sample bytes: the text is long enough to pay for the index of the scale's texts,
+  // the run has a reading whose elements each start with three plain 16-bit values, and its
+  // scale has texts (a few scales do). Null when the records are to be made.
+  template <class R>
+  ScaledTexts<formatJsonNumber>* straightTexts(const ReadingRun& run) {
+    if constexpr (std::is_same_v<R, AxisSample>) {
+      if (plan_.straight && run.reading && plainThreeAxis(*run.reading) &&
+          run.reading->scales[0] != 0) {
+        return scaledTexts(run.reading->scales[0]);
+      }
     }
+    return nullptr;
+  }
+
+  // The text of a run's three-axis records, straight from its elements' raw 16-bit numbers
+  // (straightTexts), the same as that of the records.
+  char* straightAxisRecords(char* p, const ReadingRun& run, ScaledTexts<formatJsonNumber>& texts,
+                            bool first) {
     constexpr auto& t = kRecordText<AxisSample>;
+    const StreamReading& r = *run.reading;
     const uint8_t* element = r.bytes.data() + run.first * r.layout.stride;
     for (size_t i = run.first; i < run.end; ++i, element += r.layout.stride) {
       p = put(p, first ? kFirstOpen : kNextOpen);
       first = false;
       p = put(p, t.before[0]);
-      p = value(p, elementCts(r, i), Form::Number);
+      p = value(p, elementCts(r.times, i), Form::Number);
       p = put(p, t.before[1]);
-      p = times_.nanos(p, elementTime(r, i));
+      p = times_.nanos(p, elementTime(r.times, i, r.count));
       p = put(p, t.before[2]);
-      p = texts->put(p, loadI16BE(element));
+      p = texts.put(p, loadI16BE(element));
       p = put(p, t.before[3]);
-      p = texts->put(p, loadI16BE(element + 2));
+      p = texts.put(p, loadI16BE(element + 2));
       p = put(p, t.before[4]);
-      p = texts->put(p, loadI16BE(element + 4));
+      p = texts.put(p, loadI16BE(element + 4));
       p = put(p, t.after);
     }
     return p;
   }
 
-  // The texts of a scale's values; none past a few scales (then the records are made).
+  // The texts of a scale's values; none past a few scales.
   ScaledTexts<formatJsonNumber>* scaledTexts(int32_t scale) {
     for (const auto& t : scaled_) {
       if (t->scale() == scale) return t.get();
@@ -232,8 +230,8 @@ class JsonFormatter final : public PartFormatter {
   std::vector<std::unique_ptr<ScaledTexts<formatJsonNumber>>> scaled_;
 };
 
-// The text of the three-axis records that axisRun() makes from the bytes: their members in this
-// order and form.
+// The text of the three-axis records that straightAxisRecords() makes from the bytes: their
+// members in this order and form.
 static_assert(std::get<0>(Fields<AxisSample>::list).key == "cts" &&
               std::get<0>(Fields<AxisSample>::list).form == Form::Number &&
               std::get<1>(Fields<AxisSample>::list).key == "time" &&
@@ -243,20 +241,27 @@ static_assert(std::get<0>(Fields<AxisSample>::list).key == "cts" &&
               std::get<4>(Fields<AxisSample>::list).key == "z" &&
               std::tuple_size_v<decltype(Fields<AxisSample>::list)> == 5);
 
+// The JSON text as parts, for writing or for tests.
+class JsonText final : public PartedText {
+ public:
+  JsonText(const RecordSource& records, size_t straightFrom) : plan_(records, straightFrom) {}
+  PartPlan plan() const override { return plan_.plan(); }
+  std::unique_ptr<PartFormatter> formatter() const override {
+    return std::make_unique<JsonFormatter>(plan_);
+  }
+
+ private:
+  JsonPlan plan_;
+};
+
 }  // namespace
 
-std::string buildJsonText(const RecordSource& records) {
-  const JsonPlan plan(records);
-  JsonFormatter f(plan);
-  return wholeText(plan.plan(), f);
+std::unique_ptr<PartedText> jsonText(const RecordSource& records, size_t straightFrom) {
+  return std::make_unique<JsonText>(records, straightFrom);
 }
 
 Error writeJsonFile(const std::string& path, const RecordSource& records) {
-  const JsonPlan plan(records);
-  if (Error e =
-          writeParts(path, plan.plan(), [&] { return std::make_unique<JsonFormatter>(plan); })) {
-    return e;
-  }
+  if (Error e = writeParts(path, *jsonText(records))) return e;
   writeStdout("成功！已将完整的 GPMF 数据保存到: " + path + "\n");
   return Error();
 }

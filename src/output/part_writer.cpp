@@ -89,8 +89,8 @@ char* formatPart(PartFormatter& f, size_t k, char* out, const PartPlan& plan) {
   return end;
 }
 
-Error writeParts(const std::string& path, const PartPlan& plan,
-                 const std::function<std::unique_ptr<PartFormatter>()>& makeFormatter) {
+Error writeParts(const std::string& path, const PartedText& text) {
+  const PartPlan plan = text.plan();
   const bool threaded =
       plan.textBound >= kThreadedText && plan.parts > 1 && std::thread::hardware_concurrency() > 1;
   size_t workers = threaded ? 2 : 1;
@@ -99,7 +99,7 @@ Error writeParts(const std::string& path, const PartPlan& plan,
   std::vector<std::unique_ptr<PartFormatter>> formatters;
   std::vector<std::unique_ptr<LargeBuffer>> buffers;
   for (size_t w = 0; w < workers; ++w) {
-    formatters.push_back(makeFormatter());
+    formatters.push_back(text.formatter());
     buffers.push_back(partBuffer(plan));
   }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,12 +38,19 @@ std::unique_ptr<LargeBuffer> partBuffer(const PartPlan& plan);
 // ("part bound exceeded") and nothing of the part is written.
 char* formatPart(PartFormatter& f, size_t k, char* out, const PartPlan& plan);
 
+// A text made of parts: its plan, and a formatter of it for each thread that formats parts.
+class PartedText {
+ public:
+  virtual ~PartedText() = default;
+  virtual PartPlan plan() const = 0;
+  virtual std::unique_ptr<PartFormatter> formatter() const = 0;
+};
+
 // Replaces `path` (see OutputFile) by parts 0 to parts - 1 in order; returns the first failed
 // step's error ("open PATH: …", "write …", "close …"). A large text is formatted by two
 // threads, each into its own buffer, and the writes follow part order; a small one (or on one
 // core) by the calling thread alone. An exception of a formatter is passed on to the caller
 // after every thread has stopped, and the file at `path` is then left as it was.
-Error writeParts(const std::string& path, const PartPlan& plan,
-                 const std::function<std::unique_ptr<PartFormatter>()>& makeFormatter);
+Error writeParts(const std::string& path, const PartedText& text);
 
 }  // namespace tw

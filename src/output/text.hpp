@@ -1,5 +1,5 @@
-// Pieces shared by the writers of the output files: parts of bounded size, fixed texts copied
-// whole, and the text of numbers that recur.
+// What the writers of the output files share: parts of bounded size, fixed texts copied whole,
+// and the text of numbers that recur.
 #pragma once
 
 #include <algorithm>
@@ -40,26 +40,26 @@ inline char* put(char* p, std::string_view s) {
 
 // Fixed text of at most kRoom bytes. It is copied whole and then counted by its size, so the
 // copy has a size known at compile time; the bytes past the size are overwritten later.
-struct Piece {
+struct FixedText {
   static constexpr size_t kRoom = 32;
   char text[kRoom] = {};
   size_t size = 0;
 
-  constexpr Piece() = default;
+  constexpr FixedText() = default;
   template <class... Parts>
-  consteval Piece(Parts... parts) {
+  consteval FixedText(Parts... parts) {
     for (std::string_view s : {std::string_view(parts)...}) {
       for (char c : s) text[size++] = c;
     }
   }
 };
 
-// The whole-piece copy reaches past the text's end by up to its size.
-static_assert(Piece::kRoom <= kCopyRoom);
+// The whole copy reaches past the text's end by up to its size.
+static_assert(FixedText::kRoom <= kCopyRoom);
 
-inline char* put(char* p, const Piece& piece) {
-  std::memcpy(p, piece.text, Piece::kRoom);
-  return p + piece.size;
+inline char* put(char* p, const FixedText& fixed) {
+  std::memcpy(p, fixed.text, FixedText::kRoom);
+  return p + fixed.size;
 }
 
 // The text of doubles that recur. Sensor values are 16-bit raw numbers over one scale (and GPS
@@ -168,15 +168,5 @@ class ScaledTexts {
 
 // The time stamp copy of TimeFormatter reaches past the text's end too.
 static_assert(TimeFormatter::kCopyRoom <= kCopyRoom);
-
-// Every part formatted in turn into one string (for tests, fuzzing and single points).
-inline std::string wholeText(const PartPlan& plan, PartFormatter& f) {
-  std::string out;
-  const std::unique_ptr<LargeBuffer> buffer = partBuffer(plan);
-  for (size_t k = 0; k < plan.parts; ++k) {
-    out.append(buffer->data(), formatPart(f, k, buffer->data(), plan));
-  }
-  return out;
-}
 
 }  // namespace tw::text

@@ -13,6 +13,12 @@ namespace tw {
 
 enum class Whence { Start, Current, End };
 
+// A span of a file's bytes, [begin, end).
+struct ByteRange {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
 // A readable, seekable byte stream. Errors of the system name the step and the path:
 // "read PATH: reason", "seek PATH: reason", "size PATH: reason".
 class ReadSeeker {
@@ -46,19 +52,6 @@ class InputFile final : public ReadSeeker {
   InputFile(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   std::string path_;
   intptr_t handle_;
-};
-
-// A byte stream over a block in memory (tests, fuzzing). Does not own the bytes.
-class MemoryFile final : public ReadSeeker {
- public:
-  explicit MemoryFile(std::span<const uint8_t> data) : data_(data) {}
-  Result<uint64_t> seek(int64_t offset, Whence whence) override;
-  Error readExact(std::span<uint8_t> out) override;
-  Result<uint64_t> size() override { return data_.size(); }
-
- private:
-  std::span<const uint8_t> data_;
-  uint64_t pos_ = 0;
 };
 
 // A new version of the file at `path`, replaced whole or not at all. It is written into a new
@@ -146,8 +139,5 @@ std::string temporaryFileName(uint64_t processId);
 // Says on standard error that the temporary file at `path` (as the user would write it) was
 // left behind: "警告: 无法删除临时文件 PATH，可以手动删除。". Never fails.
 void warnTemporaryLeft(const std::string& path) noexcept;
-
-// Replaces `path` by a file of `data` (see OutputFile); the first failed step's error.
-Error writeWholeFile(const std::string& path, std::string_view data);
 
 }  // namespace tw

@@ -12,31 +12,11 @@
 
 #include "gpmf/fixtures.hpp"
 #include "output/fixtures.hpp"
-#include "output/gpx_writer.hpp"
-#include "output/json_writer.hpp"
 #include "platform/fixtures.hpp"
 #include "platform/utc_time.hpp"
 
 namespace tw {
 namespace {
-
-TEST(PayloadCts, DivisionBeforeTheProduct) {
-  struct Case {
-    uint64_t sum;
-    uint32_t timescale;
-    double want;
-  } cases[] = {
-      {0, 1000, 0},
-      {1001, 1000, 1000.9999999999999},
-      {2002, 1000, 2001.9999999999998},
-      {3003, 1000, 3003},
-      {90000, 90000, 1000},
-      {5, 0, 0},  // no timeline
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(payloadCts(c.sum, c.timescale), c.want) << c.sum << "/" << c.timescale;
-  }
-}
 
 using namespace tw::testing;
 
@@ -54,7 +34,7 @@ std::vector<std::string> between(const std::string& text, const std::string& ope
 
 struct LoopRun {
   SampleList samples;  // whose bytes the records are made from
-  TrackRecords total;
+  TrackReadings total;
   std::string out, err;
 
   RecordList<GPS5Sample> gps5() const { return allRecords<GPS5Sample>(total, "GPS5"); }
@@ -64,10 +44,7 @@ struct LoopRun {
 // The loop over samples holding these payloads and durations.
 LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t timescale) {
   LoopRun r;
-  for (auto& [bytes, duration] : payloads) {
-    const uint64_t at = r.samples.add(uint32_t(bytes.size()), duration);
-    std::copy(bytes.begin(), bytes.end(), r.samples.bytesAt(at));
-  }
+  r.samples = sampleList(payloads);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   r.total = runSampleLoop(r.samples, timescale);
@@ -90,7 +67,7 @@ TEST(SampleLoop, FailedPayloadsKeepTheTimeline) {
   EXPECT_EQ(r.err, "警告: 解析样本时出错 (CTS: 1001.00ms): unexpected EOF\n");
   EXPECT_EQ(r.out,
             "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n所有样本解析完成，正在写入文件...\n");
-  const TrackRecords& t = r.total;
+  const TrackReadings& t = r.total;
   ASSERT_EQ(r.count("GPS5"), 4u);
   EXPECT_EQ(t.GpsBaseTime, UtcTime::fromCivil(2024, 5, 1, 12, 34, 56));
   // The failed payload still counts on the timeline.
@@ -185,15 +162,6 @@ TEST(SampleLoop, ClockStepsOnlyForwardAndWithinAnHour) {
   ASSERT_EQ(gps.size(), 6u);
   EXPECT_EQ(gps[2].Time,
             UtcTime::fromCivil(2024, 5, 1, 12, 34, 56).plusNanos(985000000 + 666666667));
-}
-
-// Asking for no records reads nothing, also of a kind that has none; asking for records past
-// the end breaks a rule of the program.
-TEST(TrackRecords, AnEmptyRangeReadsNothing) {
-  const TrackRecords none;
-  none.fill(kindIndex("ACCL"), 0, std::span<AxisSample>());
-  AxisSample one[1];
-  EXPECT_THROW(none.fill(kindIndex("ACCL"), 0, std::span<AxisSample>(one)), ContractViolation);
 }
 
 // A three-axis stream of one element under one 16-bit scale.
@@ -448,40 +416,6 @@ TEST(SampleLoop, RunningOutOfMemorySaysWhatWasDecodedBefore) {
   }
   const LoopRun whole = runLoop(payloads, 1000);
   failEachLoopAllocation(whole.samples, [](long, const FailedLoop&) {});
-}
-
-// The JSON writer makes the three-axis text of a track straight from the sample bytes where it
-// can; the text is the records' own: plain 16-bit layouts under several scales, elements that
-// hold fewer values than three (the missing ones read as 0), float values, a stream with a
-// base time, enough records that the writer keeps its texts of recurring values.
-TEST(TrackRecords, ThreeAxisTextFromTheBytesIsTheRecordsText) {
-  clipgen::GpmfOptions gen;
-  gen.seconds = 400;
-  std::vector<std::pair<Bytes, uint32_t>> payloads;
-  for (Bytes& p : clipgen::generateGpmf(gen).payloads) payloads.push_back({std::move(p), 1001});
-  gen.seconds = 30;
-  gen.floatAccl = true;
-  gen.seed = 2;
-  for (Bytes& p : clipgen::generateGpmf(gen).payloads) payloads.push_back({std::move(p), 1001});
-  const Bytes twoValues = clipgen::container(
-      "STRM", {clipgen::klvI16("SCAL", {-7}),
-               clipgen::klv("ACCL", 's', 4, 3, hex({0, 1, 0, 2, 255, 255, 128, 0, 0, 9, 0, 10}))});
-  const Bytes timed =
-      clipgen::container("STRM", {gpsu("240501123456.250"), clipgen::klvI16("SCAL", {3}),
-                                  clipgen::klvI16Elements("GYRO", {1, -2, 3, 4, 5, -32768}, 3)});
-  payloads.push_back({twoValues, 1001});
-  payloads.push_back({timed, 1001});
-  payloads.push_back({timed, 1001});
-  const LoopRun r = runLoop(payloads, 1000);
-  Telemetry t;
-  t.Accl = allRecords<AxisSample>(r.total, "ACCL");
-  t.Gyro = allRecords<AxisSample>(r.total, "GYRO");
-  t.Grav = allRecords<AxisSample>(r.total, "GRAV");
-  t.Gps5 = allRecords<GPS5Sample>(r.total, "GPS5");
-  ASSERT_GT(t.Accl.size(), 80000u);
-  const std::string fromBytes = jsonOf(r.total), fromRecords = jsonText(t);
-  EXPECT_GT(fromBytes.size(), size_t(24) << 20);
-  EXPECT_TRUE(fromBytes == fromRecords);
 }
 
 }  // namespace

@@ -80,25 +80,6 @@ TEST(PayloadDecoding, ThreeAxisValuesAndTimes) {
   EXPECT_EQ(t.Grav[0].Z, 7.0);
 }
 
-TEST(PayloadDecoding, ElementSpacing) {
-  struct Case {
-    uint32_t timescale, duration;
-    double spacing;
-  } cases[] = {{1000, 1001, 333.66666666666663},
-               {90000, 90000, 1000.0 / 3},
-               {0, 1001, 0},
-               {1000, 0, 0},
-               {0, 0, 0}};
-  const Bytes payload = container(
-      "STRM", {klvI16("SCAL", {1}), klvI16Elements("ACCL", std::vector<int16_t>(9, 1), 3)});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.duration);
-    const Telemetry t = decode(payload, c.timescale, c.duration, 250);
-    ASSERT_EQ(t.Accl.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(t.Accl[i].CTS, double(i) * c.spacing + 250);
-  }
-}
-
 std::string nanosText(UtcTime t) {
   char buf[kMaxTimeChars];
   return std::string(buf, formatTimeNanos(buf, t));
@@ -122,12 +103,12 @@ TEST(PayloadDecoding, TimesFromTheStreamsOwnBaseTime) {
   ASSERT_TRUE(read.ok());
   const std::optional<StreamReading>& gps = read.value().kinds[kindIndex("GPS5")];
   ASSERT_TRUE(gps);
-  EXPECT_EQ(gps->base, UtcTime::fromCivil(1999, 1, 1, 0, 0, 0));
+  EXPECT_EQ(gps->times.base, UtcTime::fromCivil(1999, 1, 1, 0, 0, 0));
   EXPECT_EQ(gps->count, 2);
-  EXPECT_EQ(gps->payloadCts, 1000.9999999999999);
-  EXPECT_EQ(gps->spacing, 500);
+  EXPECT_EQ(gps->times.payloadCts, 1000.9999999999999);
+  EXPECT_EQ(gps->times.spacing, 500);
   ASSERT_TRUE(read.value().kinds[kindIndex("ACCL")]);
-  EXPECT_FALSE(read.value().kinds[kindIndex("ACCL")]->base);
+  EXPECT_FALSE(read.value().kinds[kindIndex("ACCL")]->times.base);
   EXPECT_FALSE(read.value().kinds[kindIndex("GYRO")]);
   ASSERT_EQ(t.Accl.size(), 2u);
   EXPECT_TRUE(t.Accl[1].Time.isZero());
@@ -441,42 +422,6 @@ TEST(PayloadDecoding, Gps9TimedByItsOwnGpsTime) {
   EXPECT_EQ(nanosText(t.Gps9[2].Time), "2024-05-01T12:34:56.6Z");
 }
 
-TEST(Gps9Time, DaysAndSecondsFromTheGpsEpoch) {
-  const double kNaN = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    double days, seconds;
-    const char* want;  // nullptr: the zero time
-  } cases[] = {
-      {8298, 48576.899, "2022-09-20T13:29:36.899Z"},
-      {1, 0, "2000-01-02T00:00:00Z"},
-      {0.5, 0, "2000-01-01T12:00:00Z"},
-      // Each count is rounded to the nearest nanosecond, halves away from zero.
-      {1, 2.5e-9, "2000-01-02T00:00:00.000000003Z"},
-      {1, -2.5e-9, "2000-01-01T23:59:59.999999997Z"},
-      {-1, -86400, "1999-12-30T00:00:00Z"},
-      // Both counts near the end of the 64-bit range: added one after the other.
-      {106751, 9e9, "2577-06-21T16:00:00Z"},
-      {-106751, -9e9, "1422-07-12T08:00:00Z"},
-      {0, 48576.899, nullptr},
-      {-0.0, 1, nullptr},
-      {kNaN, 1, nullptr},
-      {1, kNaN, nullptr},
-      {106752, 0, nullptr},
-      {1, 1e10, nullptr},
-      {1, -1e10, nullptr},
-      {std::numeric_limits<double>::infinity(), 0, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.days << " " << c.seconds);
-    const UtcTime t = gps9Time(c.days, c.seconds);
-    if (c.want == nullptr) {
-      EXPECT_TRUE(t.isZero());
-    } else {
-      EXPECT_EQ(nanosText(t), c.want);
-    }
-  }
-}
-
 TEST(PayloadDecoding, ZeroAndNegativeScales) {
   const Telemetry t = decode(container(
       "STRM", {klvI32("SCAL", {0, 0, 0, -5, -1}), klvI32Elements("GPS5", {7, -7, 0, 0, 3}, 5)}));
@@ -511,6 +456,33 @@ TEST(PayloadDecoding, LastStreamOfAKindWins) {
     if (c.count == 1) {
       EXPECT_EQ(t.Accl[0].X, 9.0);
     }
+  }
+}
+
+TEST(ValueScreen, FirstNonFiniteValueOfAList) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Telemetry t;
+    const char* want;  // of the first list that has one
+  };
+  Case cases[] = {{"nan", {}, "NaN"},     {"+inf", {}, "+Inf"},   {"-inf", {}, "-Inf"},
+                  {"fields", {}, "-Inf"}, {"records", {}, "NaN"}, {"none", {}, nullptr}};
+  cases[0].t.Grav.push_back({0, {}, 1, 2, kNaN});
+  cases[1].t.Gps9.push_back({kInf, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  cases[2].t.Gyro.push_back({0, {}, -kInf});
+  cases[3].t.Gps5.push_back({0, {}, 0, -kInf, 0, 0, 0, 0, kNaN});
+  cases[4].t.Accl.resize(1000);
+  cases[4].t.Accl[998].Z = kNaN;
+  cases[4].t.Accl[999].X = kInf;
+  cases[5].t.Gps9.push_back({0, {}, -0.0, 1e308, 0, 0, 0, 0, 0, 0, 0});
+  for (const Case& c : cases) {
+    std::optional<std::string_view> got;
+    forEachKind([&](const auto&, auto k) {
+      if (!got) got = firstNonFiniteName(listOf<k>(c.t));
+    });
+    EXPECT_EQ(got, c.want ? std::optional<std::string_view>(c.want) : std::nullopt) << c.name;
   }
 }
 

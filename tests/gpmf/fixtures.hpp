@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clipgen/gpmf_builder.hpp"
@@ -16,6 +21,8 @@
 #include "gpmf/streams.hpp"
 #include "gpmf/unit_reader.hpp"
 #include "mp4/fixtures.hpp"
+#include "mp4/sample_list.hpp"
+#include "support/telemetry.hpp"
 
 namespace tw::testing {
 
@@ -92,6 +99,36 @@ inline void expectGps9(const GPS9Sample& s, const Gps9Values& w) {
   EXPECT_EQ(s.Seconds, w.seconds);
   EXPECT_EQ(s.DOP, w.dop);
   EXPECT_EQ(s.Fix, w.fix);
+}
+
+// A payload of one device: a "DEVC" holding its "DVID" (when given), a name and one stream.
+inline Bytes devc(const Bytes& device, int16_t value = 1) {
+  Bytes body;
+  if (!device.empty()) clipgen::append(body, clipgen::klv("DVID", 'L', 4, 1, device));
+  clipgen::append(body, clipgen::klvText("DVNM", "Camera"));
+  clipgen::append(body,
+                  clipgen::container("STRM", {clipgen::klvI16("SCAL", {1}),
+                                              clipgen::klvI16Elements("ACCL", {value, 2, 3}, 3)}));
+  return clipgen::container("DEVC", body);
+}
+inline const Bytes kCamera{0, 0, 0, 1};
+
+// The bytes of a real recording of the samples folder.
+inline Bytes readRecording(const std::string& name) {
+  std::ifstream in(std::string(TW_SAMPLES_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Samples holding these payloads, each with its duration.
+inline SampleList sampleList(const std::vector<std::pair<Bytes, uint32_t>>& payloads) {
+  SampleList samples;
+  for (const auto& [bytes, duration] : payloads) {
+    const uint64_t at = samples.addBytes(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), samples.bytesAt(at));
+    samples.addSample(at, uint32_t(bytes.size()), duration);
+  }
+  return samples;
 }
 
 // The first GPS9 fix of the real recording hero11.raw.

@@ -21,77 +21,25 @@ namespace {
 
 using namespace tw::testing;
 
-// A payload of one device: a "DEVC" holding its "DVID" (when given), a name and one stream.
-Bytes devc(const Bytes& device, int16_t value = 1) {
-  Bytes body;
-  if (!device.empty()) clipgen::append(body, clipgen::klv("DVID", 'L', 4, 1, device));
-  clipgen::append(body, clipgen::klvText("DVNM", "Camera"));
-  clipgen::append(body,
-                  clipgen::container("STRM", {clipgen::klvI16("SCAL", {1}),
-                                              clipgen::klvI16Elements("ACCL", {value, 2, 3}, 3)}));
-  return clipgen::container("DEVC", body);
-}
-
-// A file of "ftyp", then an "mdat" holding `media` and running to the end of the file.
-Bytes unindexed(const Bytes& media) {
-  return cat({box("ftyp", cat({Bytes{'m', 'p', '4', '1'}, u32s({0})})), u32s({0}),
-              Bytes{'m', 'd', 'a', 't'}, media});
-}
-
 struct Found {
-  Result<GpmfTrack> track;
+  Result<SampleList> track;
   std::vector<Bytes> samples;
 };
 
-Found scan(const Bytes& file) {
-  MemoryFile in(file);
-  Found f{findGpmfSamples(in, nullptr), {}};
+// The payloads found in `media`, the whole of a file's media data.
+Found search(const Bytes& media) {
+  MemoryFile in(media);
+  Found f{findPayloadsInMediaData(in, ByteRange{0, media.size()}, nullptr), {}};
   if (f.track.ok()) {
-    for (const Mp4Sample s : f.track.value().samples) {
+    for (const Mp4Sample s : f.track.value()) {
       f.samples.push_back(bytesOf(s.Data));
-      EXPECT_EQ(s.Duration, 1001u);
+      EXPECT_EQ(s.Duration, kFoundDuration);
     }
-    EXPECT_EQ(f.track.value().timescale, 1000u);
-    EXPECT_TRUE(f.track.value().recovered);
   }
   return f;
 }
 
-// Where `part` first lies in `file`.
-size_t placeOf(const Bytes& file, const Bytes& part) {
-  return size_t(std::search(file.begin(), file.end(), part.begin(), part.end()) - file.begin());
-}
-
-// A camera's clip of generated payloads, with or without video between them, cut at its index
-// (at the start of "moov" and inside it) or in its media data (inside a sample, and before
-// one): the payloads found are those of the samples wholly before the cut, byte for byte.
-TEST(MediaScan, RecordingsCutShortGiveTheirPayloads) {
-  clipgen::GpmfOptions gen;
-  gen.seconds = 6;
-  const std::vector<Bytes> payloads = clipgen::generateGpmf(gen).payloads;
-  const std::vector<uint32_t> durations(payloads.size(), 1001);
-  for (uint64_t filler : {uint64_t(0), uint64_t(5000)}) {
-    clipgen::Mp4Options options;
-    options.filler = filler;
-    const Bytes whole = clipgen::buildMp4(payloads, durations, options);
-    std::vector<size_t> starts;
-    for (const Bytes& p : payloads) starts.push_back(placeOf(whole, p));
-    const size_t moov = starts.back() + payloads.back().size();
-    ASSERT_EQ(Bytes(whole.begin() + long(moov) + 4, whole.begin() + long(moov) + 8),
-              (Bytes{'m', 'o', 'o', 'v'}));
-    for (size_t cut : {moov, moov + 50, starts[4] + payloads[4].size() / 2, starts[3] - 2}) {
-      SCOPED_TRACE(::testing::Message() << "filler " << filler << ", cut at " << cut);
-      const Found f = scan(Bytes(whole.begin(), whole.begin() + long(cut)));
-      ASSERT_TRUE(f.track.ok()) << f.track.err().message();
-      size_t before = 0;
-      while (before < payloads.size() && starts[before] + payloads[before].size() <= cut) before++;
-      ASSERT_EQ(f.samples.size(), before);
-      for (size_t i = 0; i < before; ++i) EXPECT_EQ(f.samples[i], payloads[i]) << i;
-    }
-  }
-}
-
-const Bytes kCamera{0, 0, 0, 1}, kDrone{1, 0, 0xE5, 0x11};
+const Bytes kDrone{1, 0, 0xE5, 0x11};
 
 TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
   const Bytes a = devc(kCamera), a2 = devc(kCamera, 2), b = devc(kDrone), n = devc({}),
@@ -160,7 +108,7 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Found f = scan(unindexed(c.media));
+    const Found f = search(c.media);
     if (c.want.empty()) {
       EXPECT_EQ(f.track.err().message(),
                 "文件不完整（找不到完整的 moov box），媒体数据中也没有找到 GPMF 数据");
@@ -168,43 +116,6 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
     }
     ASSERT_TRUE(f.track.ok()) << f.track.err().message();
     EXPECT_EQ(f.samples, c.want);
-  }
-}
-
-// Only a file without a complete moov is searched, and only in the payload of its first mdat,
-// to that box's end or the file's.
-TEST(MediaScan, WhereTheMediaDataIs) {
-  const Bytes a = devc(kCamera), a2 = devc(kCamera, 2);
-  const Bytes ftyp = box("ftyp", cat({Bytes{'m', 'p', '4', '1'}, u32s({0})}));
-  const Bytes mdat64 = cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 0x7FFFFFFF})});
-  const Bytes video = box("trak", box("mdia", clipgen::hdlr("vide", "Video")));
-  const std::string none = "未在此文件中找到 GPMF 数据轨道";
-  const struct {
-    const char* name;
-    Bytes file;
-    size_t found;  // payloads; 0: the error
-    std::string error;
-  } cases[] = {
-      {"a 64-bit size past the end", cat({ftyp, mdat64, a, a2}), 2, ""},
-      {"a whole mdat and no moov", cat({ftyp, box("mdat", cat({a, a2})), Bytes(3, 0)}), 2, ""},
-      {"only the mdat's payload", cat({ftyp, box("mdat", a), box("free", a2)}), 1, ""},
-      {"a moov cut off", cat({ftyp, box("mdat", a), u32s({500}), Bytes{'m', 'o', 'o', 'v'}, video}),
-       1, ""},
-      {"a complete moov without a GPMF track", cat({ftyp, box("mdat", a), box("moov", video)}), 0,
-       none},
-      {"no mdat", cat({ftyp, box("free", a)}), 0, none},
-      {"an mdat without payload", cat({ftyp, u32s({100}), Bytes{'m', 'd', 'a', 't'}}), 0, none},
-      {"an empty file", {}, 0, none},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Found f = scan(c.file);
-    if (c.found == 0) {
-      EXPECT_EQ(f.track.err().message(), c.error);
-    } else {
-      ASSERT_TRUE(f.track.ok()) << f.track.err().message();
-      EXPECT_EQ(f.samples.size(), c.found);
-    }
   }
 }
 
@@ -235,7 +146,7 @@ TEST(MediaScan, PayloadsAcrossBlocks) {
   std::copy(a.begin(), a.end(), media.begin() + long(block - 20));
   std::copy(large.begin(), large.end(), media.begin() + long(read - 1000));
   std::copy(a2.begin(), a2.end(), media.end() - long(a2.size()));
-  const Found f = scan(unindexed(media));
+  const Found f = search(media);
   ASSERT_TRUE(f.track.ok()) << f.track.err().message();
   ASSERT_EQ(f.samples.size(), 3u);
   EXPECT_EQ(f.samples[0], a);
@@ -401,25 +312,19 @@ class Regions {
   std::mt19937_64 rng_;
 };
 
-Bytes recordedPayloads() {
-  std::ifstream in(std::string(TW_SAMPLES_DIR) + "/hero11.raw", std::ios::binary);
-  EXPECT_TRUE(in);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The search finds what the search as first written finds, byte for byte, in regions made to
 // hold DEVC units in every way they can be met: nested, cut short, without a stream, hidden in
 // the values of others, claiming the rest of a list or parts of it, among real payloads and
 // random bytes, cut at any place.
 TEST(MediaScan, FindsWhatTheFirstSearchFound) {
-  const std::vector<Bytes> recorded = clipgen::splitPayloads(recordedPayloads());
+  const std::vector<Bytes> recorded = clipgen::splitPayloads(readRecording("hero11.raw"));
   ASSERT_EQ(recorded.size(), 11u);
   const Bytes stream = clipgen::container("STRM", {clipgen::klvI16("SCAL", {1})});
   int regions = 0, found = 0;
   auto check = [&](const Bytes& media, const std::string& name) {
     SCOPED_TRACE(name);
     const std::vector<Bytes> want = referenceSearch(media);
-    const Found f = scan(unindexed(media));
+    const Found f = search(media);
     regions++;
     if (want.empty()) {
       EXPECT_FALSE(f.track.ok());
@@ -493,7 +398,7 @@ TEST(MediaScan, PayloadsAtTheEndOfWhatIsRead) {
     SCOPED_TRACE(before);
     Bytes media(read + 4096, 0x55);
     std::copy(a.begin(), a.end(), media.begin() + long(read - before));
-    const Found f = scan(unindexed(media));
+    const Found f = search(media);
     ASSERT_TRUE(f.track.ok()) << f.track.err().message();
     EXPECT_EQ(f.samples, std::vector<Bytes>{a});
   }
@@ -505,7 +410,7 @@ TEST(MediaScan, PayloadsAtTheEndOfWhatIsRead) {
 // keeps and is gathered again as it goes on: the units after the faulty one, read first
 // through a header that jumps there, stay out of reach of the lists that meet the fault.
 TEST(MediaScan, ManyHiddenHeadersAndPayloadsAmongThem) {
-  const std::vector<Bytes> recorded = clipgen::splitPayloads(recordedPayloads());
+  const std::vector<Bytes> recorded = clipgen::splitPayloads(readRecording("hero11.raw"));
   auto fits = [](size_t length) {
     return Regions::header("DEVC", 0, length) != clipgen::klvHeader("DEVC", 0, 255, 65535) ||
            length == 255 * 65535;
@@ -560,7 +465,7 @@ TEST(MediaScan, ManyHiddenHeadersAndPayloadsAmongThem) {
                                               clipgen::klv("FILL", 'b', 1, 52, Bytes(52, 0))}));
   ASSERT_EQ(list.size(), listEnd);
   want.push_back(recorded.back());
-  const Found f = scan(unindexed(cat({Regions::header("DEVC", 0, listEnd), list, want.back()})));
+  const Found f = search(cat({Regions::header("DEVC", 0, listEnd), list, want.back()}));
   ASSERT_TRUE(f.track.ok()) << f.track.err().message();
   EXPECT_EQ(f.samples, want);
 }

@@ -12,12 +12,6 @@ namespace {
 
 using namespace tw::testing;
 
-Bytes readSample(const std::string& name) {
-  std::ifstream in(std::string(TW_SAMPLES_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct Axes {
   double x, y, z;
 };
@@ -109,7 +103,7 @@ const Recorded kRecorded[] = {
 TEST(RecordedPayloads, DecodeByHandCheckedValues) {
   for (const Recorded& r : kRecorded) {
     SCOPED_TRACE(r.file);
-    const Bytes b = readSample(r.file);
+    const Bytes b = readRecording(r.file);
     Result<UnitList> read = readUnits(b);
     ASSERT_TRUE(readWhole(read));
     EXPECT_EQ(findAndParseStreams(read.value().units).size(), r.streams);
@@ -155,7 +149,7 @@ std::string nanosText(UtcTime t) {
 }
 
 TEST(RecordedPayloads, Hero11Gps9ByItsType) {
-  const std::vector<Bytes> payloads = clipgen::splitPayloads(readSample("hero11.raw"));
+  const std::vector<Bytes> payloads = clipgen::splitPayloads(readRecording("hero11.raw"));
   ASSERT_EQ(payloads.size(), 11u);
   Result<Telemetry> first = ParseSamplePayload(payloads[0], 1000, 1000, 0);
   ASSERT_TRUE(first.ok()) << first.err().message();

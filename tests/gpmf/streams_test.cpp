@@ -35,8 +35,6 @@ TEST(StreamCollection, MetadataInAnyOrder) {
     const Parsed p = parse(container("STRM", body));
     std::vector<Stream> s = streamsOf(p);
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].Name, "Accelerometer");
-    EXPECT_EQ(s[0].Units, std::vector<std::string>{std::string("m/s\0", 4)});
     EXPECT_EQ(s[0].Scales, (std::vector<ScaleValue>{{418, false}}));
     ASSERT_NE(s[0].Samples, nullptr);
     EXPECT_EQ(s[0].Samples->KeyString(), "ACCL");
@@ -50,8 +48,6 @@ TEST(StreamCollection, RepeatedChildren) {
                          klvI16("SCAL", {2, 3}), clipgen::klvI16Elements("GYRO", {4, 5, 6}, 3)}));
   std::vector<Stream> s = streamsOf(p);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0].Units, (std::vector<std::string>{"rad/s", "deg"}));
-  EXPECT_EQ(s[0].Name, "second");
   EXPECT_EQ(s[0].Scales, (std::vector<ScaleValue>{{2, false}, {3, false}}));
   EXPECT_EQ(s[0].Samples, &p.read.value().units[0].Children[7]);
 }
@@ -83,24 +79,21 @@ TEST(StreamCollection, NumbersNeedTheirWholeWidth) {
   struct Case {
     const char* name;
     Bytes children;
-    uint32_t fix, total;
+    uint32_t fix;
     uint16_t precision;
   } cases[] = {
-      {"full values", cat({klvU32("GPSF", 3), klvU16("GPSP", 606), klvU32("TSMP", 70000)}), 3,
-       70000, 606},
+      {"full values", cat({klvU32("GPSF", 3), klvU16("GPSP", 606)}), 3, 606},
       {"short values",
-       cat({klv("GPSF", 'c', 3, 1, hex({0, 0, 3})), klv("GPSP", 'c', 1, 1, hex({9})),
-            klv("TSMP", 'c', 1, 3, hex({1, 2, 3}))}),
-       0, 0, 0},
+       cat({klv("GPSF", 'c', 3, 1, hex({0, 0, 3})), klv("GPSP", 'c', 1, 1, hex({9}))}), 0, 0},
       // Only the bytes count, not the type; a longer value gives its first bytes.
       {"any type, longer value",
        cat({klv("GPSF", 'c', 1, 6, hex({0, 0, 0, 2, 9, 9})),
             klv("GPSP", 'f', 4, 1, hex({1, 2, 3, 4}))}),
-       2, 0, 0x0102},
+       2, 0x0102},
       {"a short value keeps the earlier one",
        cat({klvU32("GPSF", 3), klv("GPSF", 'c', 3, 1, hex({0, 0, 1})), klvU16("GPSP", 5),
             klv("GPSP", 'c', 1, 1, hex({1}))}),
-       3, 0, 5},
+       3, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +102,6 @@ TEST(StreamCollection, NumbersNeedTheirWholeWidth) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].Fix, c.fix);
     EXPECT_EQ(s[0].Precision, c.precision);
-    EXPECT_EQ(s[0].TotalSamples, c.total);
   }
 }
 
@@ -132,27 +124,28 @@ TEST(StreamCollection, LaterGpsuWinsEvenWhenUnreadable) {
 }
 
 TEST(StreamCollection, DepthFirstOrder) {
-  auto strm = [](const char* name, std::initializer_list<Bytes> more) {
-    Bytes body = cat({klvText("STNM", name), kAccl});
+  // Each stream is told by its scale.
+  auto strm = [](int16_t scale, std::initializer_list<Bytes> more) {
+    Bytes body = cat({klvI16("SCAL", {scale}), kAccl});
     for (const Bytes& m : more) body.insert(body.end(), m.begin(), m.end());
     return container("STRM", body);
   };
   const Bytes b = cat({
-      container("DEVC", {klvI16("SCAL", {7}), gpsu("240501123456"), strm("a", {}),
-                         strm("b", {container("XTRA", {strm("b.inner", {})})}),
+      container("DEVC", {klvI16("SCAL", {7}), gpsu("240501123456"), strm(1, {}),
+                         strm(2, {container("XTRA", {strm(3, {})})}),
                          // No sample unit: no stream of its own, but the one inside counts.
-                         container("STRM", {klvText("STNM", "empty"), strm("c", {})})}),
-      strm("d", {}),
+                         container("STRM", {klvText("STNM", "empty"), strm(4, {})})}),
+      strm(5, {}),
   });
   const Parsed p = parse(b);
-  std::vector<std::string> names;
+  std::vector<int32_t> order;
   for (const Stream& s : streamsOf(p)) {
-    names.push_back(s.Name);
     // Metadata outside a stream is ignored.
-    EXPECT_TRUE(s.Scales.empty());
+    ASSERT_EQ(s.Scales.size(), 1u);
+    order.push_back(s.Scales[0].Value);
     EXPECT_FALSE(s.BaseTime);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "b.inner", "c", "d"}));
+  EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
 TEST(StreamCollection, SampleKeySet) {

@@ -8,6 +8,7 @@
 
 #include "clipgen/mp4_builder.hpp"
 #include "platform/fixtures.hpp"
+#include "support/memory_file.hpp"
 
 namespace tw::testing {
 

@@ -8,11 +8,20 @@
 #include <string_view>
 
 #include "clipgen/mp4_builder.hpp"
-#include "gpmf/payload.hpp"
 #include "mp4/fixtures.hpp"
+#include "support/telemetry.hpp"
 
 namespace tw {
 namespace {
+
+// The samples of a file's GPMF track as its index gives them; a failure when it has no complete
+// index (its samples are then searched for in its media data).
+Result<IndexedTrack> indexedTrack(ReadSeeker& in) {
+  Result<TrackSource> r = extractGpmfSamples(in);
+  if (!r.ok()) return r.err();
+  if (IndexedTrack* t = std::get_if<IndexedTrack>(&r.value())) return std::move(*t);
+  return Error::make("no complete index");
+}
 
 using namespace mp4;
 using namespace tw::testing;
@@ -626,7 +635,7 @@ TEST(ExtractGpmfSamples, TrackDiscoveryFailures) {
   };
   for (const Case& c : cases) {
     MemoryFile in(c.file);
-    Result<GpmfTrack> r = extractGpmfSamples(in);
+    Result<IndexedTrack> r = indexedTrack(in);
     EXPECT_EQ(r.err().message(), c.want) << c.name;
   }
 }
@@ -685,9 +694,9 @@ TEST(ExtractGpmfSamples, ChoosesTheFirstMetaTrackAndItsLastBoxes) {
   };
   for (const Case& c : cases) {
     MemoryFile in(c.file);
-    Result<GpmfTrack> got = extractGpmfSamples(in);
+    Result<IndexedTrack> got = indexedTrack(in);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.err().message();
-    const GpmfTrack& r = got.value();
+    const IndexedTrack& r = got.value();
     EXPECT_EQ(r.timescale, c.timescale) << c.name;
     ASSERT_EQ(r.samples.size(), c.want.size()) << c.name;
     for (size_t i = 0; i < c.want.size(); i++) {
@@ -728,9 +737,9 @@ TEST(ExtractGpmfSamples, BuiltClipsRoundTrip) {
     std::vector<uint32_t> d(varied.begin(), varied.begin() + long(c.samples.size()));
     Bytes file = clipgen::buildMp4(c.samples, d, c.options);
     MemoryFile in(file);
-    Result<GpmfTrack> got = extractGpmfSamples(in);
+    Result<IndexedTrack> got = indexedTrack(in);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.err().message();
-    const GpmfTrack& r = got.value();
+    const IndexedTrack& r = got.value();
     EXPECT_EQ(r.timescale, c.options.timescale) << c.name;
     ASSERT_EQ(r.samples.size(), c.samples.size()) << c.name;
     for (size_t i = 0; i < c.samples.size(); i++) {
@@ -747,12 +756,12 @@ TEST(ExtractGpmfSamples, CompleteMoovFollowedByACutOffBoxOrJunk) {
   Bytes cut(whole.begin(), whole.end() - 60);
   Bytes junk = cat({clip, u32s({7}), Bytes{'f', 'r', 'e', 'e'}});
   MemoryFile a(whole);
-  Result<GpmfTrack> full = extractGpmfSamples(a);
+  Result<IndexedTrack> full = indexedTrack(a);
   ASSERT_TRUE(full.ok()) << full.err().message();
   ASSERT_EQ(full.value().samples.size(), 3u);
   for (const Bytes& file : {cut, junk}) {
     MemoryFile in(file);
-    Result<GpmfTrack> r = extractGpmfSamples(in);
+    Result<IndexedTrack> r = indexedTrack(in);
     ASSERT_TRUE(r.ok()) << r.err().message();
     ASSERT_EQ(r.value().samples.size(), 3u);
     for (size_t i = 0; i < 3; i++)
@@ -763,9 +772,9 @@ TEST(ExtractGpmfSamples, CompleteMoovFollowedByACutOffBoxOrJunk) {
 TEST(ExtractGpmfSamples, RealCameraClip) {
   auto file = InputFile::open(std::string(TW_SAMPLES_DIR) + "/karma.mp4");
   ASSERT_TRUE(file.ok()) << file.err().message();
-  Result<GpmfTrack> got = extractGpmfSamples(*file.value());
+  Result<IndexedTrack> got = indexedTrack(*file.value());
   ASSERT_TRUE(got.ok()) << got.err().message();
-  const GpmfTrack& r = got.value();
+  const IndexedTrack& r = got.value();
   EXPECT_EQ(r.timescale, 1000u);
   ASSERT_EQ(r.samples.size(), 13u);
   for (const Mp4Sample& s : r.samples) {

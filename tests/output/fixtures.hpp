@@ -14,13 +14,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "gpmf/record_source.hpp"
 #include "gpmf/records.hpp"
 #include "gpmf/stream_kinds.hpp"
-#include "output/gpx_writer.hpp"
-#include "output/json_writer.hpp"
-#include "output/record_source.hpp"
 #include "platform/fixtures.hpp"
 #include "platform/utc_time.hpp"
+#include "support/telemetry.hpp"
+#include "support/texts.hpp"
 
 namespace tw::testing {
 
@@ -49,15 +49,17 @@ class TelemetrySource final : public RecordSource {
 
   size_t count(size_t kind) const override {
     size_t n = 0;
-    withKind(kind, [&](const auto& k) { n = (t_.*k.list).size(); });
+    forEachKind([&](const auto&, auto i) {
+      if (i == kind) n = listOf<i>(t_).size();
+    });
     return n;
   }
-  size_t points(size_t kind) const override {
+  size_t withFix(size_t kind) const override {
     size_t n = 0;
     forEachKind([&](const auto& k, auto i) {
       if constexpr (std::decay_t<decltype(k)>::kGps) {
         if (i == kind) {
-          for (const auto& r : t_.*k.list) n += k.hasFix(r);
+          for (const auto& r : listOf<i>(t_)) n += k.hasFix(r);
         }
       }
     });
@@ -76,9 +78,10 @@ class TelemetrySource final : public RecordSource {
  private:
   template <class R>
   void copy(size_t kind, size_t begin, std::span<R> out) const {
-    withKind(kind, [&](const auto& k) {
+    forEachKind([&](const auto& k, auto i) {
+      if (i != kind) return;
       if constexpr (std::is_same_v<typename std::decay_t<decltype(k)>::Record, R>) {
-        const auto& list = t_.*k.list;
+        const auto& list = listOf<i>(t_);
         ASSERT_LE(begin + out.size(), list.size());
         std::copy(list.begin() + ptrdiff_t(begin), list.begin() + ptrdiff_t(begin + out.size()),
                   out.begin());
@@ -106,8 +109,6 @@ inline std::string jsonText(Telemetry t) {
 inline std::string gpxText(Telemetry t) {
   return buildGpxText(TelemetrySource(std::move(t)));
 }
-
-// ---- JSON ----
 
 inline Telemetry sampleTelemetry() {
   Telemetry t;
@@ -166,8 +167,6 @@ inline constexpr const char* kSampleJson = R"({
     }
   ]
 })";
-
-// ---- GPX ----
 
 inline GPS5Sample gps5(UtcTime time, double lat, double lon, double ele, uint32_t fix, double hdop,
                        double s2, double s3) {

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "gpmf/fixtures.hpp"
+#include "mp4/mp4_extractor.hpp"
 #include "output/fixtures.hpp"
 #include "output/gpx_writer.hpp"
 #include "platform/number_format.hpp"
@@ -65,32 +72,12 @@ TEST(JsonText, OnlyGps5) {
   EXPECT_EQ(jsonText(t), want);
 }
 
-TEST(JsonText, FirstNonFiniteValueOfAList) {
-  struct Case {
-    const char* name;
-    Telemetry t;
-    const char* want;  // of the first list that has one
-  };
-  Case cases[] = {{"nan", {}, "NaN"},     {"+inf", {}, "+Inf"},   {"-inf", {}, "-Inf"},
-                  {"fields", {}, "-Inf"}, {"records", {}, "NaN"}, {"none", {}, nullptr}};
-  cases[0].t.Grav.push_back({0, {}, 1, 2, kNaN});
-  cases[1].t.Gps9.push_back({kInf, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  cases[2].t.Gyro.push_back({0, {}, -kInf});
-  cases[3].t.Gps5.push_back({0, {}, 0, -kInf, 0, 0, 0, 0, kNaN});
-  cases[4].t.Accl.resize(1000);
-  cases[4].t.Accl[998].Z = kNaN;
-  cases[4].t.Accl[999].X = kInf;
-  cases[5].t.Gps9.push_back({0, {}, -0.0, 1e308, 0, 0, 0, 0, 0, 0, 0});
-  for (const Case& c : cases) {
-    std::optional<std::string_view> got;
-    forEachKind([&](const auto& kind, auto) {
-      if (!got) got = firstNonFiniteName(c.t.*kind.list);
-    });
-    EXPECT_EQ(got, c.want ? std::optional<std::string_view>(c.want) : std::nullopt) << c.name;
-  }
-  // Such a value never reaches the text: the loop drops its list. Should one come through, the
-  // run stops as on any broken rule of its own.
-  EXPECT_THROW(jsonText(cases[0].t), ContractViolation);
+// A value JSON cannot hold never reaches the text: the loop drops its list. Should one come
+// through, the run stops as on any broken rule of its own.
+TEST(JsonText, AValueJsonCannotHoldIsABrokenRule) {
+  Telemetry t;
+  t.Grav.push_back({0, {}, 1, 2, kNaN});
+  EXPECT_THROW(jsonText(t), ContractViolation);
 }
 
 TEST(JsonText, WorstCaseRecordsFitTheirBound) {
@@ -166,6 +153,69 @@ std::string joined(const Telemetry& t, RecordList<R> Telemetry::*list) {
   return out;
 }
 
+// Three-axis records are written straight from their sample bytes where their reading allows,
+// and their text is the records' own. Both ways run on every fixture (from no text on, and
+// never): a real camera's two devices, generated clips, elements of four 16-bit values, of two
+// (the third reads as 0), of floats, streams with base times a clock step apart, more scales
+// than have texts, the scale with the longest texts, payloads that fail.
+TEST(JsonText, StraightFromTheBytesIsTheRecordsText) {
+  using Payloads = std::vector<std::pair<Bytes, uint32_t>>;
+  auto axis = [](const char* key, int16_t scale, uint8_t size, const Bytes& values,
+                 std::string_view when = "") {
+    Bytes body = when.empty() ? Bytes{} : gpsu(when);
+    clipgen::append(body, clipgen::klvI16("SCAL", {scale}));
+    clipgen::append(body, clipgen::klv(key, 's', size, uint16_t(values.size() / size), values));
+    return clipgen::container("STRM", body);
+  };
+  Bytes raw;
+  for (int i = 0; i < 96; ++i) clipgen::putU16(raw, uint16_t(i * 683 - 32768));
+  const struct {
+    const char* name;
+    SampleList samples;
+  } fixtures[] = {
+      {"karma.mp4",
+       [] {
+         const Bytes file = readRecording("karma.mp4");
+         MemoryFile in(file);
+         return std::get<IndexedTrack>(extractGpmfSamples(in).value()).samples;
+       }()},
+      {"generated",
+       [] {
+         clipgen::GpmfOptions gen;
+         gen.seconds = 20;
+         Payloads p;
+         for (Bytes& b : clipgen::generateGpmf(gen).payloads) p.push_back({std::move(b), 1001});
+         gen.floatAccl = true;
+         gen.seed = 2;
+         for (Bytes& b : clipgen::generateGpmf(gen).payloads) p.push_back({std::move(b), 1001});
+         return sampleList(p);
+       }()},
+      {"layouts", sampleList(Payloads{{axis("ACCL", 418, 8, raw), 1001},
+                                      {axis("GYRO", -7, 4, raw), 1001},
+                                      {axis("GRAV", 16385, 6, raw), 1001},
+                                      {hex({'D', 'E'}), 1001},
+                                      {axis("ACCL", 3, 6, raw), 1001},
+                                      {axis("ACCL", 5, 6, raw), 1001},
+                                      {axis("ACCL", 6, 6, raw), 1001}})},
+      {"clock steps", sampleList(Payloads{{axis("GYRO", 3, 6, raw, "240501123456.250"), 100},
+                                          {axis("GYRO", 3, 6, raw, "240501123457.250"), 100},
+                                          {axis("GYRO", 3, 6, raw), 100}})},
+  };
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const TrackReadings readings = readingsOf(f.samples, 1000);
+    ASSERT_GT(readings.count(kindIndex("ACCL")) + readings.count(kindIndex("GYRO")), 0u);
+    const std::string straight = buildJsonText(readings, 0);
+    EXPECT_TRUE(straight == buildJsonText(readings, SIZE_MAX));
+    Telemetry t;
+    forEachKind([&](const auto& kind, auto k) {
+      using R = typename std::decay_t<decltype(kind)>::Record;
+      listOf<k>(t) = allRecords<R>(readings, kind.key);
+    });
+    EXPECT_TRUE(straight == jsonText(t));
+  }
+}
+
 TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
   // Long lists span many parts, written by two threads in turn: the file must read as the
   // same records formatted in smaller texts and joined.
@@ -188,8 +238,6 @@ TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
   EXPECT_TRUE(read(p) == want);
   EXPECT_TRUE(jsonText(t) == want);
 }
-
-// ---- Files ----
 
 // Each writer on a fresh path, over a longer file and in a missing folder: it writes the whole
 // text and reports it, or touches no file when it has nothing to write.

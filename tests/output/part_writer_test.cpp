@@ -43,11 +43,28 @@ class PartWriter : public tw::testing::TempDirTest {
  protected:
   Error write(const std::string& path, size_t parts, bool large, size_t throwAt = SIZE_MAX,
               size_t overrunAt = SIZE_MAX) {
-    // A large text bound makes two threads share the work.
-    const PartPlan plan{parts, Numbered::kPartBound, large ? size_t(1) << 30 : 1024};
-    return writeParts(path, plan,
-                      [&] { return std::make_unique<Numbered>(formatted_, throwAt, overrunAt); });
+    return writeParts(path, Text(formatted_, parts, large, throwAt, overrunAt));
   }
+
+  // `parts` numbered parts; a large text bound makes two threads share the work.
+  struct Text final : PartedText {
+    Text(std::atomic<size_t>& formatted, size_t parts, bool large, size_t throwAt, size_t overrunAt)
+        : formatted(formatted),
+          parts(parts),
+          large(large),
+          throwAt(throwAt),
+          overrunAt(overrunAt) {}
+    PartPlan plan() const override {
+      return {parts, Numbered::kPartBound, large ? size_t(1) << 30 : 1024};
+    }
+    std::unique_ptr<PartFormatter> formatter() const override {
+      return std::make_unique<Numbered>(formatted, throwAt, overrunAt);
+    }
+    std::atomic<size_t>& formatted;
+    size_t parts;
+    bool large;
+    size_t throwAt, overrunAt;
+  };
 
   std::atomic<size_t> formatted_{0};
 };

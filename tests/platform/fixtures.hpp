@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "platform/error.hpp"
+#include "support/memory_file.hpp"
+#include "support/whole_file.hpp"
 
 namespace tw::testing {
 

@@ -18,6 +18,7 @@
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/utc_time.hpp"
+#include "support/whole_file.hpp"
 
 namespace {
 

@@ -1,8 +1,9 @@
-// Where the writers of the output files take their records from: kind by kind (the rows of the
-// stream-kind table), in file order, a run at a time. The run's own records are never all in
+// What the writers of the output files read: a track's records, kind by kind (the rows of the
+// stream-kind table), in file order, a run at a time. The track's records are never all in
 // memory at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -12,10 +13,12 @@
 
 namespace tw {
 
-// Elements [first, end) of one reading: the records they make, in order.
+// Records [record, record + (end - first)) of a kind, which elements [first, end) of `reading`
+// make, in order; without a reading for a source that keeps none.
 struct ReadingRun {
   const StreamReading* reading;
   size_t first, end;
+  size_t record;
 };
 
 class RecordSource {
@@ -24,18 +27,19 @@ class RecordSource {
   // Records of a kind.
   virtual size_t count(size_t kind) const = 0;
   // Records of a GPS kind that have a fix, which makes them points of the GPX track.
-  virtual size_t points(size_t kind) const = 0;
+  virtual size_t withFix(size_t kind) const = 0;
   // Records [begin, begin + out.size()) of a kind whose records are of out's type. Called from
   // the writers' threads at once.
   virtual void fill(size_t kind, size_t begin, std::span<AxisSample> out) const = 0;
   virtual void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const = 0;
   virtual void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const = 0;
-  // For a source that keeps the readings its records are made from: calls fn(run) for the runs
-  // of readings behind records [begin, end) of a kind, in order, and returns true, so that a
-  // writer may make their text straight from the sample bytes. False for any other source.
-  virtual bool readingRuns(size_t, size_t, size_t,
-                           const std::function<void(const ReadingRun&)>&) const {
-    return false;
+  // Calls fn(run) for the runs of records [begin, end) of a kind, in order: for a source that
+  // keeps the readings its records are made from, a run of each reading, so that a writer may
+  // make their text straight from the sample bytes; for any other, one run without a reading.
+  virtual void runs(size_t kind, size_t begin, size_t end,
+                    const std::function<void(const ReadingRun&)>& fn) const {
+    (void)kind;
+    if (begin < end) fn(ReadingRun{nullptr, 0, end - begin, begin});
   }
 };
 

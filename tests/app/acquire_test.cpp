@@ -1,0 +1,110 @@
+#include "app/acquire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "clipgen/gpmf_builder.hpp"
+#include "clipgen/mp4_builder.hpp"
+#include "gpmf/fixtures.hpp"
+
+namespace tw {
+namespace {
+
+using namespace tw::testing;
+
+struct Found {
+  Result<AcquiredSamples> track;
+  std::vector<Bytes> samples;
+};
+
+// What a run acquires of `file`: here, always payloads found in its media data.
+Found scan(const Bytes& file) {
+  MemoryFile in(file);
+  Found f{acquireSamples(in, nullptr), {}};
+  if (f.track.ok()) {
+    for (const Mp4Sample s : f.track.value().samples) {
+      f.samples.push_back(bytesOf(s.Data));
+      EXPECT_EQ(s.Duration, 1001u);
+    }
+    EXPECT_EQ(f.track.value().timescale, 1000u);
+    EXPECT_TRUE(f.track.value().fromMediaData);
+  }
+  return f;
+}
+
+// Where `part` first lies in `file`.
+size_t placeOf(const Bytes& file, const Bytes& part) {
+  return size_t(std::search(file.begin(), file.end(), part.begin(), part.end()) - file.begin());
+}
+
+// A camera's clip of generated payloads, with or without video between them, cut at its index
+// (at the start of "moov" and inside it) or in its media data (inside a sample, and before
+// one): the payloads found are those of the samples wholly before the cut, byte for byte.
+TEST(Acquisition, RecordingsCutShortGiveTheirPayloads) {
+  clipgen::GpmfOptions gen;
+  gen.seconds = 6;
+  const std::vector<Bytes> payloads = clipgen::generateGpmf(gen).payloads;
+  const std::vector<uint32_t> durations(payloads.size(), 1001);
+  for (uint64_t filler : {uint64_t(0), uint64_t(5000)}) {
+    clipgen::Mp4Options options;
+    options.filler = filler;
+    const Bytes whole = clipgen::buildMp4(payloads, durations, options);
+    std::vector<size_t> starts;
+    for (const Bytes& p : payloads) starts.push_back(placeOf(whole, p));
+    const size_t moov = starts.back() + payloads.back().size();
+    ASSERT_EQ(Bytes(whole.begin() + long(moov) + 4, whole.begin() + long(moov) + 8),
+              (Bytes{'m', 'o', 'o', 'v'}));
+    for (size_t cut : {moov, moov + 50, starts[4] + payloads[4].size() / 2, starts[3] - 2}) {
+      SCOPED_TRACE(::testing::Message() << "filler " << filler << ", cut at " << cut);
+      const Found f = scan(Bytes(whole.begin(), whole.begin() + long(cut)));
+      ASSERT_TRUE(f.track.ok()) << f.track.err().message();
+      size_t before = 0;
+      while (before < payloads.size() && starts[before] + payloads[before].size() <= cut) before++;
+      ASSERT_EQ(f.samples.size(), before);
+      for (size_t i = 0; i < before; ++i) EXPECT_EQ(f.samples[i], payloads[i]) << i;
+    }
+  }
+}
+
+// The index first: only a file without a complete moov is searched, and only in the payload of its
+// first mdat, to that box's end or the file's.
+TEST(Acquisition, WhereTheMediaDataIs) {
+  const Bytes a = devc(kCamera), a2 = devc(kCamera, 2);
+  const Bytes ftyp = box("ftyp", cat({Bytes{'m', 'p', '4', '1'}, u32s({0})}));
+  const Bytes mdat64 = cat({u32s({1}), Bytes{'m', 'd', 'a', 't'}, u32s({0, 0x7FFFFFFF})});
+  const Bytes video = box("trak", box("mdia", clipgen::hdlr("vide", "Video")));
+  const std::string none = "未在此文件中找到 GPMF 数据轨道";
+  const struct {
+    const char* name;
+    Bytes file;
+    size_t found;  // payloads; 0: the error
+    std::string error;
+  } cases[] = {
+      {"a 64-bit size past the end", cat({ftyp, mdat64, a, a2}), 2, ""},
+      {"a whole mdat and no moov", cat({ftyp, box("mdat", cat({a, a2})), Bytes(3, 0)}), 2, ""},
+      {"only the mdat's payload", cat({ftyp, box("mdat", a), box("free", a2)}), 1, ""},
+      {"a moov cut off", cat({ftyp, box("mdat", a), u32s({500}), Bytes{'m', 'o', 'o', 'v'}, video}),
+       1, ""},
+      {"a complete moov without a GPMF track", cat({ftyp, box("mdat", a), box("moov", video)}), 0,
+       none},
+      {"no mdat", cat({ftyp, box("free", a)}), 0, none},
+      {"an mdat without payload", cat({ftyp, u32s({100}), Bytes{'m', 'd', 'a', 't'}}), 0, none},
+      {"an empty file", {}, 0, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Found f = scan(c.file);
+    if (c.found == 0) {
+      EXPECT_EQ(f.track.err().message(), c.error);
+    } else {
+      ASSERT_TRUE(f.track.ok()) << f.track.err().message();
+      EXPECT_EQ(f.samples.size(), c.found);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw

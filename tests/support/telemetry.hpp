@@ -1,0 +1,73 @@
+// The reference decoder: a payload's records in lists, as the format describes them, against
+// which the program's own way (readings, and records made from them as they are written) is
+// checked; and a store of a track's readings made without the sample loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <type_traits>
+
+#include "gpmf/records.hpp"
+#include "gpmf/stream_kinds.hpp"
+#include "gpmf/track_readings.hpp"
+#include "mp4/sample_list.hpp"
+#include "platform/error.hpp"
+#include "platform/utc_time.hpp"
+
+namespace tw {
+
+using ACCLSample = AxisSample;
+using GYROSample = AxisSample;
+using GRAVSample = AxisSample;
+
+// Decoded telemetry of one payload (or of a whole track, its lists put together).
+struct Telemetry {
+  std::optional<UtcTime> GpsBaseTime;
+  RecordList<ACCLSample> Accl;
+  RecordList<GYROSample> Gyro;
+  RecordList<GPS5Sample> Gps5;
+  RecordList<GPS9Sample> Gps9;
+  RecordList<GRAVSample> Grav;
+};
+
+// Telemetry's list of each kind, in the order of the stream-kind table.
+inline constexpr auto kTelemetryLists = std::tuple{
+    &Telemetry::Accl, &Telemetry::Gyro, &Telemetry::Gps5, &Telemetry::Gps9, &Telemetry::Grav};
+static_assert(std::tuple_size_v<decltype(kTelemetryLists)> == kKinds);
+static_assert(
+    [] {
+      bool ok = true;
+      forEachKind([&](const auto& kind, auto k) {
+        using R = typename std::decay_t<decltype(kind)>::Record;
+        ok = ok && std::is_same_v<decltype(std::get<k>(kTelemetryLists)),
+                                  RecordList<R> Telemetry::*const&>;
+      });
+      return ok;
+    }(),
+    "each list holds its kind's records");
+
+// The list of kind K.
+template <size_t K>
+auto& listOf(Telemetry& t) {
+  return t.*std::get<K>(kTelemetryLists);
+}
+template <size_t K>
+const auto& listOf(const Telemetry& t) {
+  return t.*std::get<K>(kTelemetryLists);
+}
+
+// The payload as records: every record of each kind's last stream, timed on the video's
+// timeline. Fails only when the units cannot be read to the clean end, with that error
+// unchanged.
+Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
+                                     uint32_t duration, double payloadCts);
+
+// The readings of every payload of `samples` that decodes, kept as the sample loop keeps them
+// (each timed on the clock step to the next payload's base time), without its warnings or its
+// screen of values JSON cannot hold.
+TrackReadings readingsOf(const SampleList& samples, uint32_t timescale);
+
+}  // namespace tw
