@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <type_traits>
 
 #include "gpmf/decoders.hpp"
 #include "gpmf/records.hpp"
+#include "gpmf/stream_kinds.hpp"
+#include "platform/error.hpp"
 
 namespace tw {
 
@@ -28,11 +31,18 @@ class RecordSource {
   virtual size_t count(size_t kind) const = 0;
   // Records of a GPS kind that have a fix, which makes them points of the GPX track.
   virtual size_t withFix(size_t kind) const = 0;
-  // Records [begin, begin + out.size()) of a kind whose records are of out's type. Called from
-  // the writers' threads at once.
-  virtual void fill(size_t kind, size_t begin, std::span<AxisSample> out) const = 0;
-  virtual void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const = 0;
-  virtual void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const = 0;
+  // Records [begin, begin + out.size()) of a kind whose records are of out's type (else a broken
+  // rule). Called from the writers' threads at once.
+  template <class R>
+  void fill(size_t kind, size_t begin, std::span<R> out) const {
+    withKind(kind, [](const auto& row) {
+      if constexpr (!std::is_same_v<typename std::decay_t<decltype(row)>::Record, R>) {
+        (void)row;
+        contractViolated("records of another type");
+      }
+    });
+    fillRecords(kind, begin, out.data(), out.size());
+  }
   // Calls fn(run) for the runs of records [begin, end) of a kind, in order: for a source that
   // keeps the readings its records are made from, a run of each reading, so that a writer may
   // make their text straight from the sample bytes; for any other, one run without a reading.
@@ -41,6 +51,10 @@ class RecordSource {
     (void)kind;
     if (begin < end) fn(ReadingRun{nullptr, 0, end - begin, begin});
   }
+
+ protected:
+  // Records [begin, begin + n) of a kind into `out`, n records of that kind's record type.
+  virtual void fillRecords(size_t kind, size_t begin, void* out, size_t n) const = 0;
 };
 
 // Calls fn(records) for records [begin, end) of a kind, a run at a time, in order.

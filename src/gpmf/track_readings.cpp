@@ -47,28 +47,15 @@ void TrackReadings::runs(size_t kind, size_t begin, size_t end,
   }
 }
 
-template <class R>
-void TrackReadings::fillRecords(size_t kind, size_t begin, std::span<R> out) const {
+void TrackReadings::fillRecords(size_t kind, size_t begin, void* out, size_t n) const {
   withKind(kind, [&](const auto& row) {
-    if constexpr (std::is_same_v<typename std::decay_t<decltype(row)>::Record, R>) {
-      runs(kind, begin, begin + out.size(), [&](const ReadingRun& run) {
-        row.records(*run.reading, run.first, out.first(run.end - run.first));
-        out = out.subspan(run.end - run.first);
-      });
-    } else {
-      contractViolated("records of another type");
-    }
+    using R = typename std::decay_t<decltype(row)>::Record;
+    std::span<R> records(static_cast<R*>(out), n);
+    runs(kind, begin, begin + n, [&](const ReadingRun& run) {
+      row.records(*run.reading, run.first, records.first(run.end - run.first));
+      records = records.subspan(run.end - run.first);
+    });
   });
-}
-
-void TrackReadings::fill(size_t kind, size_t begin, std::span<AxisSample> out) const {
-  fillRecords(kind, begin, out);
-}
-void TrackReadings::fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const {
-  fillRecords(kind, begin, out);
-}
-void TrackReadings::fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const {
-  fillRecords(kind, begin, out);
 }
 
 }  // namespace tw

@@ -29,9 +29,6 @@ class TrackReadings final : public RecordSource {
 
   size_t count(size_t kind) const override;
   size_t withFix(size_t kind) const override;
-  void fill(size_t kind, size_t begin, std::span<AxisSample> out) const override;
-  void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const override;
-  void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const override;
   void runs(size_t kind, size_t begin, size_t end,
             const std::function<void(const ReadingRun&)>& fn) const override;
 
@@ -39,8 +36,7 @@ class TrackReadings final : public RecordSource {
   void add(size_t kind, const StreamReading& r, size_t withFix);
 
  private:
-  template <class R>
-  void fillRecords(size_t kind, size_t begin, std::span<R> out) const;
+  void fillRecords(size_t kind, size_t begin, void* out, size_t n) const override;
 
   static constexpr size_t kFirstReadings = 4096;
   struct Kind {

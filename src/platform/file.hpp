@@ -54,37 +54,15 @@ class InputFile final : public ReadSeeker {
   intptr_t handle_;
 };
 
-// A new version of the file at `path`, replaced whole or not at all. It is written into a new
-// temporary file in the same folder (see temporaryFileName), which commit() puts in place of
-// `path` in one step. Until then an older file there stays byte for byte; a failure, or
-// destruction without commit(), removes the temporary file. A process killed while it writes
-// leaves no temporary file either: on Linux the file has no name until commit() names it just
-// before the rename (O_TMPFILE, where the file system has it; elsewhere it is named from the
-// start), on Windows it is marked for deletion from the moment it is made, and the mark is off
-// only while a rename is tried (through the open handle) and while the file is copied in
-// place, so the system removes it with the process's handles.
-//
-// An existing file at `path` is first opened for writing, without creating or truncating it,
-// and closed again: one that may not be written (read-only, a folder, no permission, in use;
-// on Windows also a hidden or system file) is refused with the reason the system gives, as an
-// in-place open would be. A symbolic link is followed: the file it points to is replaced, from
-// a temporary file in that file's folder. A replaced file keeps its permission bits and, as
-// far as the system lets us, its owner and group (POSIX); a new one gets 0644 under the umask.
-//
-// Written in place instead (truncated, as a plain open does): a target that exists in a folder
-// that refuses new files (no permission) or lets only the file's owner replace it (the sticky
-// bit), and one that is not a regular file (a device, a pipe), which a replacement would swap
-// for a regular file. On Windows also a target that another program holds open without letting
-// it be replaced (a viewer showing it), or whose replacement is refused for 5 seconds (a
-// scanner reading it): commit() then copies the complete temporary file into it, after making
-// the target as long as the new text, so that a disk without that much room refuses before any
-// old byte is overwritten. If the copy fails, the temporary file is kept and the error says
-// where: "write PATH: reason（新内容已完整保存在: TEMPORARY）".
-//
-// Errors name the step and the path as given: "open PATH: reason", "write PATH: reason",
-// "close PATH: reason"; a refused replacement is "write PATH: reason". A temporary file that
-// cannot be removed is named in a warning on standard error (see warnTemporaryLeft); on
-// Windows the waits for other programs' handles take 5 seconds at most in all.
+// A new version of the file at `path`, replaced whole or not at all: written into a temporary
+// file beside it, which commit() puts in its place in one step. Until then an older file stays
+// byte for byte; a failure, destruction without commit(), or a killed process leaves no
+// temporary file (unnamed until commit() on Linux, marked for deletion on Windows). Where no
+// replacement can be made (a folder that refuses new files, a sticky folder, a device), the
+// target is written in place. On Windows a target held open gets the complete temporary file
+// copied in, the target made as long as the new text first; should the copy fail, the temporary
+// file is kept and the error names it. Errors name the step and the path: "open PATH: reason",
+// "write PATH: reason", "close PATH: reason". docs/behaviour.md tells each case with its reason.
 class OutputFile {
  public:
   static Result<std::unique_ptr<OutputFile>> create(const std::string& path);

@@ -65,29 +65,16 @@ class TelemetrySource final : public RecordSource {
     });
     return n;
   }
-  void fill(size_t kind, size_t begin, std::span<AxisSample> out) const override {
-    copy(kind, begin, out);
-  }
-  void fill(size_t kind, size_t begin, std::span<GPS5Sample> out) const override {
-    copy(kind, begin, out);
-  }
-  void fill(size_t kind, size_t begin, std::span<GPS9Sample> out) const override {
-    copy(kind, begin, out);
-  }
 
  private:
-  template <class R>
-  void copy(size_t kind, size_t begin, std::span<R> out) const {
-    forEachKind([&](const auto& k, auto i) {
+  void fillRecords(size_t kind, size_t begin, void* out, size_t n) const override {
+    forEachKind([&](const auto&, auto i) {
       if (i != kind) return;
-      if constexpr (std::is_same_v<typename std::decay_t<decltype(k)>::Record, R>) {
-        const auto& list = listOf<i>(t_);
-        ASSERT_LE(begin + out.size(), list.size());
-        std::copy(list.begin() + ptrdiff_t(begin), list.begin() + ptrdiff_t(begin + out.size()),
-                  out.begin());
-      } else {
-        FAIL() << "records of another type";
-      }
+      const auto& list = listOf<i>(t_);
+      ASSERT_LE(begin + n, list.size());
+      using R = typename std::decay_t<decltype(list)>::value_type;
+      std::copy(list.begin() + ptrdiff_t(begin), list.begin() + ptrdiff_t(begin + n),
+                static_cast<R*>(out));
     });
   }
 
