@@ -188,13 +188,7 @@ TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale) {
     forEachKind([&](const auto&, auto k) {
       std::optional<StreamReading>& r = pending->readings.kinds[k];
       if (!r || r->records() == 0) return;
-      const std::optional<StreamReading>* following = next ? &next->kinds[k] : nullptr;
-      const std::optional<UtcTime>& base = r->times.base;
-      if (base && following && *following && (*following)->times.base) {
-        if (const std::optional<int64_t> step = clockStep(*base, *(*following)->times.base)) {
-          r->times.clockStep = *step;
-        }
-      }
+      if (next && next->kinds[k]) stepToNext(r->times, next->kinds[k]->times.base);
       track.add(k, *r, pending->withFix[k]);
     });
     pending.reset();

@@ -43,6 +43,11 @@ UtcTime clockTime(UtcTime base, size_t i, size_t n, int64_t step) {
   return base.plusNanos(int64_t(i) * step / int64_t(n));
 }
 
+void stepToNext(StreamTimes& times, const std::optional<UtcTime>& next) {
+  if (!times.base || !next) return;
+  if (const std::optional<int64_t> step = clockStep(*times.base, *next)) times.clockStep = *step;
+}
+
 UtcTime gps9Time(double days, double seconds) {
   static const UtcTime kGpsEpoch = UtcTime::fromCivil(2000, 1, 1, 0, 0, 0);
   if (days == 0) return UtcTime{};

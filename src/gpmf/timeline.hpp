@@ -43,6 +43,10 @@ UtcTime elementTime(const StreamTimes& t, size_t i, size_t n);
 std::optional<int64_t> clockStep(UtcTime base, UtcTime next);
 // Element i of the n of a stream on that clock: base + floor(i × step / n).
 UtcTime clockTime(UtcTime base, size_t i, size_t n, int64_t step);
+// Puts a stream's elements on the camera's clock once the next payload is known: `next` is the
+// base time of the same kind's stream there, if it has one. Without either base time, or
+// without a step between them (clockStep), they keep their offsets on the video's timeline.
+void stepToNext(StreamTimes& times, const std::optional<UtcTime>& next);
 
 // The time of a GPS9 fix from its own GPS date and time: 2000-01-01T00:00:00Z plus `days` and
 // `seconds`, each rounded to whole nanoseconds. The zero time when `days` is 0 (no GPS date

@@ -30,10 +30,7 @@ TrackReadings readingsOf(const SampleList& samples, uint32_t timescale) {
     forEachKind([&](const auto& kind, auto k) {
       std::optional<StreamReading>& r = pending->kinds[k];
       if (!r || r->records() == 0) return;
-      const std::optional<StreamReading>* after = next ? &next->kinds[k] : nullptr;
-      if (r->times.base && after && *after && (*after)->times.base) {
-        r->times.clockStep = clockStep(*r->times.base, *(*after)->times.base).value_or(0);
-      }
+      if (next && next->kinds[k]) stepToNext(r->times, next->kinds[k]->times.base);
       size_t withFix = 0;
       if constexpr (std::decay_t<decltype(kind)>::kGps) {
         for (const auto& record : recordsOf(kind, *r)) withFix += kind.hasFix(record);
