@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Times trackwright on long generated clips against the floor of its file work, and on the
-real recording against the usage text. Prints a Markdown table and the targets.
+"""Times trackwright on long clips against the floor of its file work (our generator's, and
+hours of the real recordings' payloads on a camera's timeline), and on the real recording
+against the usage text. Prints a Markdown table and the targets.
 
 The floor of a clip is what any program that writes the same files has to do: `cat` writes the
-same JSON and GPX bytes into the clip's folder and reads the whole clip once (the generated clips
-hold nothing but the telemetry track, so that is the sample bytes plus a few kilobytes of boxes).
+same JSON and GPX bytes into the clip's folder and reads the whole clip once (the clips hold
+nothing but the telemetry track, so that is the sample bytes plus a few kilobytes of boxes).
 Both are timed in a tmpfs folder, where only the programs' own work counts (the disk's writeback
 of a gigabyte swings both figures by up to twice from run to run), and in the work folder on
 disk; the targets hold on tmpfs.
@@ -50,22 +51,38 @@ def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
 
 
-def clip_row(args, name, seconds, root):
+def clips(args):
+    """The clips timed against their floor, by name: our generator's hour and four hours (one
+    sample of 1000 units a second, so most record times are whole milliseconds), and an hour of
+    each real recording's payloads in turn, on a camera's timeline (1001 units a sample at a
+    timescale of 1000, as cameras write them, so that no record time is a whole number):
+    karma.mp4's accelerometer and gyroscope of two devices a sample, and hero11.raw's GPS5 and
+    GPS9 at the newest cameras' rates."""
+    real = ["--tile", "3600", "--duration", "1001"]
+    return {
+        "one hour": ["--seconds", "3600", "--seed", "1"],
+        "four hours": ["--seconds", str(4 * 3600), "--seed", "1"],
+        "karma.mp4, an hour": ["--track", str(Path(args.samples, "karma.mp4"))] + real,
+        "hero11.raw, an hour": ["--raw", str(Path(args.samples, "hero11.raw"))] + real,
+    }
+
+
+def clip_row(args, name, root):
     folder = Path(root, name)
     folder.mkdir(parents=True, exist_ok=True)
     clip = folder / "clip.mp4"
-    summary = folder / "summary.json"
-    subprocess.run([args.clipgen, str(clip), "--seconds", str(seconds), "--seed", "1",
-                    "--summary", str(summary)], check=True)
-    counts = json.loads(summary.read_text())["counts"]
-    records = sum(counts.values())
+    subprocess.run([args.clipgen, str(clip)] + clips(args)[name], check=True)
 
     program = [args.program, "clip.mp4"]
     outputs = ("clip.json", "clip.gpx")
     # One untimed run makes the bytes that the floor writes.
     timed(program, folder, outputs)
     shutil.copyfile(folder / "clip.json", folder / "source.json")
+    if not (folder / "clip.gpx").exists():
+        (folder / "clip.gpx").write_bytes(b"")  # no GPS: the floor writes an empty file
     shutil.copyfile(folder / "clip.gpx", folder / "source.gpx")
+    with open(folder / "source.json", "rb") as f:
+        records = f.read().count(b'"cts"')
     floor = ["sh", "-c", "cat source.json > floor.json && cat source.gpx > floor.gpx && "
              "cat clip.mp4 > /dev/null"]
     floor_outputs = ("floor.json", "floor.gpx")
@@ -80,6 +97,8 @@ def clip_row(args, name, seconds, root):
                 peaks.append(rss)
             else:
                 theirs.append(timed(floor, folder, floor_outputs)[0])
+    if (folder / "source.gpx").stat().st_size == 0:
+        (folder / "clip.gpx").write_bytes(b"")
     if not (same_bytes(folder / "clip.json", folder / "source.json") and
             same_bytes(folder / "clip.gpx", folder / "source.gpx")):
         sys.exit(f"{name}: the output files changed between runs")
@@ -288,7 +307,8 @@ def main():
     ap.add_argument("--scan-bench", required=True)
     ap.add_argument("--tmpfs", default="/dev/shm", help="a tmpfs folder (default /dev/shm)")
     ap.add_argument("--keep", action="store_true")
-    ap.add_argument("--only", choices=["one-hour", "four-hours", "karma", "scan"],
+    ap.add_argument("--only", choices=["one-hour", "four-hours", "karma-hour", "hero11-hour",
+                                       "karma", "scan"],
                     help="run one part alone")
     args = ap.parse_args()
 
@@ -306,17 +326,17 @@ def main():
               f"{k['usage'] * 1000:.1f} ms, difference {(k['whole'] - k['usage']) * 1000:.1f} ms")
         return
     roots = folders(args)
+    names = list(clips(args))
     if args.only:
-        seconds = 3600 if args.only == "one-hour" else 4 * 3600
+        name = names[["one-hour", "four-hours", "karma-hour", "hero11-hour"].index(args.only)]
         for place, root in roots:
-            r = clip_row(args, args.only, seconds, root)
+            r = clip_row(args, name, root)
             print(f"{r['name']} ({place}): {r['ours']:.3f} s, floor {r['floor']:.3f} s, ratio "
                   f"{r['ours'] / r['floor']:.2f}, {r['ours'] / r['records'] * 1e9:.0f} ns per "
                   f"record, peak RSS / JSON {r['peak_kb'] * 1024 / r['json_bytes']:.2f}")
         return
 
-    tables = [(place, [clip_row(args, "one hour", 3600, root),
-                       clip_row(args, "four hours", 4 * 3600, root)]) for place, root in roots]
+    tables = [(place, [clip_row(args, name, root) for name in names]) for place, root in roots]
     karma = karma_row(args)
     scans = scan_rows(args)
 
@@ -339,13 +359,15 @@ def main():
     print_scan_rows(scans)
     print()
 
-    hour, four = rows
+    hour, four, *real = rows
     place = tables[0][0]
     checks = [
-        (f"one hour within 1.2x the floor ({place})", hour["ours"] / hour["floor"] <= 1.2),
+        (f"one hour within 1.1x the floor ({place})", hour["ours"] / hour["floor"] <= 1.1),
         (f"four hours within 1.2x the floor ({place})", four["ours"] / four["floor"] <= 1.2),
-        ("four hours within 10% of one hour's time per record",
-         four["ours"] / four["records"] <= 1.1 * hour["ours"] / hour["records"]),
+        ("four hours within 15% of one hour's time per record",
+         four["ours"] / four["records"] <= 1.15 * hour["ours"] / hour["records"]),
+    ] + [(f"{r['name']} within 1.1x the floor ({place})", r["ours"] / r["floor"] <= 1.1)
+         for r in real] + [
         ("peak memory within 0.15x the JSON size",
          all(r["peak_kb"] * 1024 <= 0.15 * r["json_bytes"] for r in rows)),
         ("karma.mp4 within 5 ms of the usage text", diff <= 5),

@@ -19,18 +19,29 @@ namespace {
 // block taken from the heap made a 12-second clip's run 5 ms slower.
 constexpr size_t kMappedMin = 256 * 1024;
 constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kSmallPage = 4096;
 
-// Whole huge pages, so the block's last page is never shared with another block.
+// The part of a block of `bytes` that asks for huge pages: its whole huge pages, and the last
+// one when the block fills at least half of it. A huge page touched at all is resident whole,
+// so a block that reaches a little way into one (a part buffer just past 4 MiB, a table of a
+// quarter megabyte) would hold up to 2 MiB it never uses.
+size_t hugeSize(size_t bytes) {
+  const size_t whole = bytes / kHugePage * kHugePage;
+  return bytes - whole >= kHugePage / 2 ? whole + kHugePage : whole;
+}
+
+// The mapping of a block: its small pages, or its huge pages where they reach further.
 size_t mappedSize(size_t bytes) {
-  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  const size_t pages = (bytes + kSmallPage - 1) / kSmallPage * kSmallPage;
+  return std::max(pages, hugeSize(bytes));
 }
 
 }  // namespace
 
 void* allocateLarge(size_t bytes) {
   if (bytes < kMappedMin) return ::operator new(bytes);
+  if (bytes > std::numeric_limits<size_t>::max() - 2 * kHugePage) throw std::bad_alloc();
   const size_t size = mappedSize(bytes);
-  if (size < bytes) throw std::bad_alloc();
   // One huge page more than needed, then the ends trimmed so the block starts on a huge page.
   void* raw =
       ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -42,7 +53,7 @@ void* allocateLarge(size_t bytes) {
   if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   void* block = reinterpret_cast<void*>(aligned);
   // Only a hint: without transparent huge pages the block still works with small pages.
-  ::madvise(block, size, MADV_HUGEPAGE);
+  if (const size_t huge = hugeSize(bytes); huge > 0) ::madvise(block, huge, MADV_HUGEPAGE);
   return block;
 }
 
@@ -56,7 +67,8 @@ void freeLarge(void* p, size_t bytes) noexcept {
 }
 
 void* reserveAddressSpace(size_t bytes) noexcept {
-  const size_t size = mappedSize(bytes);
+  // Committed in whole huge pages (kCommitStep).
+  const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   if (size < bytes || size > std::numeric_limits<size_t>::max() - kHugePage) return nullptr;
   // No access and no reserve: nothing is charged until a part is made writable.
   void* raw = ::mmap(nullptr, size + kHugePage, PROT_NONE,
@@ -79,7 +91,7 @@ void commitAddressSpace(void* base, size_t from, size_t to) {
 }
 
 void releaseAddressSpace(void* base, size_t bytes) noexcept {
-  ::munmap(base, mappedSize(bytes));
+  ::munmap(base, (bytes + kHugePage - 1) / kHugePage * kHugePage);
 }
 
 #else

@@ -10,11 +10,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "clipgen/damage_builder.hpp"
 #include "clipgen/gpmf_builder.hpp"
 #include "clipgen/mp4_builder.hpp"
+#include "mp4/mp4_extractor.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/utc_time.hpp"
@@ -31,9 +33,11 @@ constexpr std::string_view kUsage =
     "           (--filler: video-like bytes before each chunk, BYTES on average, as a camera\n"
     "           writes them; --cut: the file ends after OFFSET bytes, as a recording cut\n"
     "           short does)\n"
-    "       clipgen OUT.mp4 --raw FILE.raw [--drop KEY]... [MP4 options as above]\n"
+    "       clipgen OUT.mp4 --raw FILE.raw [--drop KEY]... [--tile N] [MP4 options as above]\n"
     "           (the payloads of a raw GPMF recording, one sample each, less the streams\n"
-    "           that hold a KEY unit)\n"
+    "           that hold a KEY unit; --tile: repeated in turn to N samples)\n"
+    "       clipgen OUT.mp4 --track FILE.mp4 [--drop KEY]... [--tile N] [MP4 options]\n"
+    "           (the same for the payloads of a recording's GPMF track)\n"
     "       clipgen [OUT.mp4] --damage DIR [--variants N] [options as above]\n"
     "           (N damaged copies of the clip in DIR, 300 by default)";
 
@@ -116,8 +120,9 @@ int main(int argc, char** argv) {
   bool durationSet = false;
   std::vector<uint32_t> corrupt;  // samples whose payload is cut short
   bool noGps = false;
-  std::string rawPath;
+  std::string rawPath, trackPath;
   std::vector<std::string> drop;
+  uint32_t tile = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](auto& target) {
@@ -157,6 +162,11 @@ int main(int argc, char** argv) {
     } else if (a == "--raw") {
       if (i + 1 >= args.size()) return fail("--raw needs a path");
       rawPath = args[++i];
+    } else if (a == "--track") {
+      if (i + 1 >= args.size()) return fail("--track needs a path");
+      trackPath = args[++i];
+    } else if (a == "--tile") {
+      if (!value(tile) || tile == 0) return fail("--tile needs a count above 0");
     } else if (a == "--drop") {
       if (i + 1 >= args.size() || args[i + 1].size() != 4) return fail("--drop needs a 4-byte key");
       drop.push_back(args[++i]);
@@ -197,15 +207,32 @@ int main(int argc, char** argv) {
   if (noGps) gen.gps5 = gen.gps9 = false;
 
   clipgen::GpmfClip clip;
-  if (rawPath.empty()) {
-    clip = clipgen::generateGpmf(gen);
-  } else {
+  if (!rawPath.empty()) {
     std::ifstream in(rawPath, std::ios::binary);
     if (!in) return fail("cannot read " + rawPath);
     const clipgen::Bytes raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     clip.payloads = clipgen::splitPayloads(raw);
+  } else if (!trackPath.empty()) {
+    tw::Result<std::unique_ptr<tw::InputFile>> in = tw::InputFile::open(trackPath);
+    if (!in.ok()) return fail(in.err().message());
+    tw::Result<tw::TrackSource> track = tw::extractGpmfSamples(*in.value());
+    if (!track.ok()) return fail(trackPath + ": " + track.err().message());
+    const tw::IndexedTrack* indexed = std::get_if<tw::IndexedTrack>(&track.value());
+    if (indexed == nullptr) return fail(trackPath + ": no complete index");
+    for (const tw::Mp4Sample s : indexed->samples)
+      clip.payloads.emplace_back(s.Data.begin(), s.Data.end());
+  } else {
+    clip = clipgen::generateGpmf(gen);
+  }
+  if (!rawPath.empty() || !trackPath.empty()) {
     for (clipgen::Bytes& p : clip.payloads) {
       for (const std::string& key : drop) p = clipgen::withoutStreams(p, key);
+    }
+    if (tile != 0 && !clip.payloads.empty()) {
+      // A recording's payloads in turn, as a longer recording of the same camera would hold.
+      const size_t n = clip.payloads.size();
+      for (size_t k = n; k < tile; ++k) clip.payloads.push_back(clip.payloads[k % n]);
+      clip.payloads.resize(tile);
     }
     gen.seconds = uint32_t(clip.payloads.size());
   }
