@@ -1,5 +1,7 @@
 #include "platform/number_format.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -109,6 +111,74 @@ bool putFewDecimals(char*& out, double mag) {
   return true;
 }
 
+constexpr uint64_t kPow10[] = {1,
+                               10,
+                               100,
+                               1000,
+                               10000,
+                               100000,
+                               1000000,
+                               10000000,
+                               100000000,
+                               1000000000,
+                               10000000000,
+                               100000000000,
+                               1000000000000,
+                               10000000000000,
+                               100000000000000,
+                               1000000000000000,
+                               10000000000000000};
+
+// A magnitude of at least 1 with a fraction (so below 2^52) takes its shortest digits from its
+// exact value in integers: a CTS on a camera's timeline has a dozen decimals or more (every one
+// of them at 1001 units a sample), which the digit search costs twice as much for.
+//
+// In units of 10^-f, where f decimals give 17 significant digits, the decimals that read back as
+// the value are the integers within half a unit in its last place of it. No end of that range is
+// itself such an integer (the value's binary fraction has more digits than f decimals can hold),
+// so whether the ends belong to it never matters; and with a fraction the value is no power of
+// two, whose lower neighbour would be nearer. The shortest digits are the coarsest multiples of
+// a power of ten in the range, and of those the one nearest the value, ties to the even one:
+// within a range of less than one unit that is its only integer, so the nearest is always in it.
+bool putFraction(char*& out, double mag) {
+  using u128 = unsigned __int128;
+  if (!(mag >= 1 && mag < 0x1p52)) return false;
+  const uint64_t bits = std::bit_cast<uint64_t>(mag);
+  const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  const int s = 1075 - int(bits >> 52);                   // mag = m / 2^s, s from 1 to 52
+  if ((m & ((uint64_t(1) << s) - 1)) == 0) return false;  // a whole number
+  int whole = 1;                                          // digits before the point
+  while (whole < 16 && uint64_t(mag) >= kPow10[whole]) ++whole;
+  const int f = 17 - whole;
+  // The range's ends: (2m ± 1) × 10^f / 2^(s+1).
+  uint64_t lo = uint64_t((u128(2 * m - 1) * kPow10[f]) >> (s + 1)) + 1;
+  uint64_t hi = uint64_t((u128(2 * m + 1) * kPow10[f]) >> (s + 1));
+  int k = 0;  // digits dropped
+  while (k < f) {
+    const uint64_t l = (lo + 9) / 10, h = hi / 10;
+    if (l > h) break;
+    lo = l;
+    hi = h;
+    ++k;
+  }
+  const int decimals = f - k;
+  const u128 scaled = u128(m) * kPow10[decimals];
+  uint64_t d = uint64_t(scaled >> s);
+  const u128 rest = scaled & ((u128(1) << s) - 1), half = u128(1) << (s - 1);
+  if (rest > half || (rest == half && (d & 1) != 0)) ++d;
+  char digits[20];
+  const int n = int(std::to_chars(digits, digits + sizeof digits, d).ptr - digits);
+  const int point = n - decimals;  // at least 1: the value is at least 1
+  std::memcpy(out, digits, size_t(point));
+  out += point;
+  if (decimals > 0) {
+    *out++ = '.';
+    std::memcpy(out, digits + point, size_t(decimals));
+    out += decimals;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -143,7 +213,7 @@ char* putGeneral(char* out, double mag, char* (*layout)(char*, const Digits&)) {
 char* formatJsonNumber(char* out, double v) {
   if (std::signbit(v)) *out++ = '-';
   const double mag = std::fabs(v);
-  if (putWhole(out, mag) || putFewDecimals(out, mag)) return out;
+  if (putWhole(out, mag) || putFewDecimals(out, mag) || putFraction(out, mag)) return out;
   return putJson(out, shortestDigits(mag));
 }
 
@@ -151,7 +221,7 @@ char* formatShortestPlain(char* out, double v) {
   if (!std::isfinite(v)) return putNonFinite(out, v);
   if (std::signbit(v)) *out++ = '-';
   const double mag = std::fabs(v);
-  if (putWhole(out, mag) || putFewDecimals(out, mag)) return out;
+  if (putWhole(out, mag) || putFewDecimals(out, mag) || putFraction(out, mag)) return out;
   return putPlain(out, shortestDigits(mag));
 }
 

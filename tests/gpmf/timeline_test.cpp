@@ -4,9 +4,11 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpmf/fixtures.hpp"
+#include "platform/number_format.hpp"
 
 namespace tw {
 namespace {
@@ -99,6 +101,43 @@ TEST(Gps9Time, DaysAndSecondsFromTheGpsEpoch) {
       EXPECT_EQ(std::string(buf, formatTimeNanos(buf, t)), c.want);
     }
   }
+}
+
+// Every CTS of a camera's timeline has a fraction of a dozen digits or more, and takes the
+// number form's shortcut for such values: its text must be the digit search's, for every
+// element of every payload of an hour and more at 1001 units of 1000, 1001 of 30000 and 90090 of
+// 90000, at the element counts cameras write.
+TEST(Timeline, CtsOfCameraTimelinesTakeTheirShortestDigits) {
+  const struct {
+    uint32_t duration, timescale;
+  } timelines[] = {{1001, 1000}, {1001, 30000}, {90090, 90000}};
+  size_t checked = 0, fractions = 0;
+  for (const auto& tl : timelines) {
+    uint64_t sum = 0;
+    for (int payload = 0; payload < 4000; ++payload, sum += tl.duration) {
+      StreamTimes times;
+      times.payloadCts = payloadCts(sum, tl.timescale);
+      for (uint16_t count : {1, 10, 18, 200, 201}) {
+        times.spacing = elementSpacing(tl.duration, tl.timescale, count);
+        for (size_t i = 0; i < count; ++i) {
+          const double cts = elementCts(times, i);
+          char fast[kMaxNumberChars], general[kMaxNumberChars];
+          const std::string_view a(fast, size_t(formatJsonNumber(fast, cts) - fast));
+          const std::string_view b(general,
+                                   size_t(formatJsonNumberGeneral(general, cts) - general));
+          if (a != b) {
+            ADD_FAILURE() << a << " is " << b << " (" << tl.duration << "/" << tl.timescale
+                          << ", payload " << payload << ", element " << i << " of " << count << ")";
+            return;
+          }
+          ++checked;
+          fractions += b.size() > 12;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, size_t(5'000'000));
+  EXPECT_GT(fractions, checked / 2);
 }
 
 }  // namespace

@@ -147,6 +147,22 @@ TEST(NumberFormat, WholeNumbersBothSidesOf2To53) {
   }
 }
 
+// Of two shortest candidates equally near the value, the even one: large values whose binary
+// fraction ends a digit past their shortest decimals.
+TEST(NumberFormat, EquallyNearCandidatesGoToTheEvenDigit) {
+  const Case cases[] = {
+      {1507901024185401.25, "1507901024185401.2"},
+      {1479499600164427.75, "1479499600164427.8"},
+      {72085103626176.125, "72085103626176.12"},
+      {694855776872586.25, "694855776872586.2"},
+      {270108394701340.625, "270108394701340.62"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json(c.v), c.want);
+    EXPECT_EQ(plain(-c.v), std::string("-") + c.want);
+  }
+}
+
 // Numbers of a few decimals (GPS degrees, metres) take their own digits, checked rather than
 // searched; every other number the search. Either way the digits are the shortest: for any
 // value below 2^53, the shortest form in fixed notation, as std::to_chars gives it.
