@@ -51,6 +51,21 @@ def same_bytes(a, b):
     return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
 
 
+def count_records(json_path):
+    """The records of a JSON file: one "cts" member each. Read a block at a time, so that this
+    process stays small (a child's peak memory as the system reports it includes what the
+    process it was forked from held)."""
+    key, n, tail = b'"cts"', 0, b""
+    with open(json_path, "rb") as f:
+        while block := f.read(16 << 20):
+            # A key cut at a block's end is counted with the next block; the tail kept is
+            # shorter than the key, so no key is counted twice.
+            data = tail + block
+            n += data.count(key)
+            tail = data[-(len(key) - 1):]
+    return n
+
+
 def clips(args):
     """The clips timed against their floor, by name: our generator's hour and four hours (one
     sample of 1000 units a second, so most record times are whole milliseconds), and an hour of
@@ -81,8 +96,7 @@ def clip_row(args, name, root):
     if not (folder / "clip.gpx").exists():
         (folder / "clip.gpx").write_bytes(b"")  # no GPS: the floor writes an empty file
     shutil.copyfile(folder / "clip.gpx", folder / "source.gpx")
-    with open(folder / "source.json", "rb") as f:
-        records = f.read().count(b'"cts"')
+    records = count_records(folder / "source.json")
     floor = ["sh", "-c", "cat source.json > floor.json && cat source.gpx > floor.gpx && "
              "cat clip.mp4 > /dev/null"]
     floor_outputs = ("floor.json", "floor.gpx")
