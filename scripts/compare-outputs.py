@@ -2,7 +2,8 @@
 """Runs two builds of trackwright on the same inputs and compares everything they leave: exit
 status, standard output, standard error and every file written, byte for byte.
 
-The inputs: the two bench clips (one and four hours, as bench/run.sh makes them), karma.mp4 and
+The inputs: the bench clips (one and four hours, as bench/run.sh makes them, and the hours of
+karma.mp4's and hero11.raw's payloads on a camera's timeline), karma.mp4 and
 a copy of it without its index, clips made from each raw recording in the samples folder, a few
 generated clips of every GPS form and two cut short, and the 600 damaged variants of two
 generated clips (clipgen --damage). All inputs come
@@ -54,6 +55,12 @@ def make_inputs(args, folder):
     if not args.no_bench:
         for name, seconds in (("one-hour", 3600), ("four-hours", 4 * 3600)):
             clipgen(os.path.join(folder, name + ".mp4"), "--seconds", str(seconds), "--seed", "1")
+            inputs.append(os.path.join(folder, name + ".mp4"))
+        # The bench's hours of real payloads on a camera's timeline.
+        for name, source in (("karma-hour", ["--track", "karma.mp4"]),
+                             ("hero11-hour", ["--raw", "hero11.raw"])):
+            clipgen(os.path.join(folder, name + ".mp4"), source[0],
+                    os.path.join(args.samples, source[1]), "--tile", "3600", "--duration", "1001")
             inputs.append(os.path.join(folder, name + ".mp4"))
     shutil.copyfile(os.path.join(args.samples, "karma.mp4"), os.path.join(folder, "karma.mp4"))
     inputs.append(os.path.join(folder, "karma.mp4"))
