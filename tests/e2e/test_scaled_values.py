@@ -1,7 +1,7 @@
 """Three-axis values of every scale come out exactly: a long gravity track (its JSON text is
 long enough for the values' texts to come from the index of each scale's texts) under the
-scales whose quotients have the longest texts, read back as the doubles the camera's raw
-numbers give."""
+scales whose quotients have the longest texts, in elements of three values and of four (the
+fourth not read), read back as the doubles the camera's raw numbers give."""
 import json
 import os
 import random
@@ -33,12 +33,13 @@ class ScaledValues(harness.TempDirTest):
         rng = random.Random(7)
         raws, payloads = [], []
         for i in range(PAYLOADS):
-            scale = SCALES[i % len(SCALES)]
+            scale, values = SCALES[i % len(SCALES)], 3 + i % 2
             elements = [(-1, 1, rng.randint(-32768, 32767)) for _ in range(PER_PAYLOAD)]
             raws.append((scale, elements))
-            body = b"".join(struct.pack(">hhh", *e) for e in elements)
+            body = b"".join(struct.pack(">%dh" % values, *e, *[12345] * (values - 3))
+                            for e in elements)
             strm = container(b"STRM", klv(b"SCAL", b"s", 2, 1, struct.pack(">h", scale))
-                             + klv(b"GRAV", b"s", 6, PER_PAYLOAD, body))
+                             + klv(b"GRAV", b"s", 2 * values, PER_PAYLOAD, body))
             payloads.append(container(b"DEVC", strm))
         raw = self.path("grav.raw")
         with open(raw, "wb") as f:
