@@ -369,10 +369,11 @@ class BadByteFile final : public ReadSeeker {
   uint64_t pos_ = 0;
 };
 
-// A file whose first read of more than `once` bytes fails; every read is noted.
+// A file whose first read of more than `once` bytes from `from` on fails; every read is noted.
 class FlakyFile final : public ReadSeeker {
  public:
-  FlakyFile(std::span<const uint8_t> data, size_t once) : inner_(data), once_(once) {}
+  FlakyFile(std::span<const uint8_t> data, size_t once, uint64_t from)
+      : inner_(data), once_(once), from_(from) {}
   Result<uint64_t> seek(int64_t offset, Whence whence) override {
     Result<uint64_t> r = inner_.seek(offset, whence);
     if (r.ok()) pos_ = r.value();
@@ -380,7 +381,7 @@ class FlakyFile final : public ReadSeeker {
   }
   Error readExact(std::span<uint8_t> out) override {
     reads.push_back({pos_, out.size()});
-    if (out.size() > once_ && !failed_) {
+    if (out.size() > once_ && pos_ >= from_ && !failed_) {
       failed_ = true;
       return Error::make("a passing failure");
     }
@@ -393,6 +394,7 @@ class FlakyFile final : public ReadSeeker {
  private:
   MemoryFile inner_;
   size_t once_;
+  uint64_t from_;
   bool failed_ = false;
   uint64_t pos_ = 0;
 };
@@ -422,18 +424,27 @@ TEST(BuildMp4Samples, FilesThatGrowOrFailWhileRead) {
   r = buildMp4Samples(bad, &stsz, &stsc, &stco, nullptr, &stts);
   EXPECT_EQ(r.err().message(), "read sample 2 failed: read error at byte 25");
   // A read of samples in one go that fails is made again sample by sample, those of its run
-  // only; here it works the second time.
+  // only, into their own places; here it works the second time. The first run fails, or the
+  // second.
   const Stsc twoEach = runs({{1, 2}});
   const Stco twoRuns{{0, 30}};
-  FlakyFile flaky(file, 10);
-  r = buildMp4Samples(flaky, &stsz, &twoEach, &twoRuns, nullptr, &stts);
-  ASSERT_TRUE(r.ok()) << r.err().message();
-  const uint64_t starts[] = {0, 10, 30, 40};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(bytesOf(r.value()[i].Data), fileBytes(file, starts[i], 10)) << i;
+  const struct {
+    uint64_t from;
+    std::vector<std::pair<uint64_t, size_t>> reads;  // position and size
+  } flakyCases[] = {
+      {0, {{0, 20}, {0, 10}, {10, 10}, {30, 20}}},
+      {30, {{0, 20}, {30, 20}, {30, 10}, {40, 10}}},
+  };
+  for (const auto& c : flakyCases) {
+    FlakyFile flaky(file, 10, c.from);
+    r = buildMp4Samples(flaky, &stsz, &twoEach, &twoRuns, nullptr, &stts);
+    ASSERT_TRUE(r.ok()) << r.err().message();
+    const uint64_t starts[] = {0, 10, 30, 40};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(bytesOf(r.value()[i].Data), fileBytes(file, starts[i], 10)) << c.from << ", " << i;
+    }
+    EXPECT_EQ(flaky.reads, c.reads) << c.from;
   }
-  const std::vector<std::pair<uint64_t, size_t>> reads = {{0, 20}, {0, 10}, {10, 10}, {30, 20}};
-  EXPECT_EQ(flaky.reads, reads);
 }
 
 // A table that claims more than the file holds is answered at the first sample that is not
