@@ -24,6 +24,8 @@ def parse_args():
     p.add_argument("--samples", required=True)
     # The shim that fails one allocation of a run (fail_alloc.cpp); absent where none is built.
     p.add_argument("--fail-alloc")
+    # The shim that refuses to rename or remove the temporary files (refuse_removal.cpp).
+    p.add_argument("--refuse-removal")
     ARGS, rest = p.parse_known_args()
     return [sys.argv[0]] + rest
 

@@ -297,6 +297,25 @@ class ReplacedFiles(harness.TempDirTest):
                 continue  # a file closed while we looked
         self.fail(f"no file of {size:.0f} bytes or more was seen written")
 
+    def test_a_temporary_file_that_cannot_be_removed_is_named(self):
+        # The folder refuses both the replacement and the removal of the complete new file (its
+        # permissions changed while the run wrote): the run fails with the refusal, the old
+        # file stays, and the file left beside it is named, so the user may delete it.
+        if not harness.ARGS.refuse_removal:
+            self.skipTest("no shim to refuse removals in this build")
+        self.put_old(self.dir)
+        out, err = self.run_in(self.dir, env=dict(
+            os.environ, LD_PRELOAD=os.path.abspath(harness.ARGS.refuse_removal)))
+        left = [n for n in os.listdir(self.dir) if n.startswith(".trackwright-")]
+        self.assertEqual(len(left), 1, os.listdir(self.dir))
+        with open(self.path(left[0]), "rb") as f:
+            self.assertEqual(f.read(), self.new["a.json"])
+        os.unlink(self.path(left[0]))
+        self.assertEqual(err, f"警告: 无法删除临时文件 {left[0]}，可以手动删除。\n"
+                              "\n错误: 写入 JSON 文件失败: write a.json: Permission denied\n")
+        self.assertTrue(out.endswith("所有样本解析完成，正在写入文件...\n" + PROMPT))
+        self.assertEqual(self.contents(self.dir), OLD)
+
     def test_out_of_memory_in_the_gpx_keeps_the_old_gpx(self):
         if harness.is_asan(harness.ARGS.program):
             self.skipTest("the address sanitizer reserves more address space than the limit")
