@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,18 @@
 #include "gpmf/media_scan.hpp"
 #include "mp4/mp4_extractor.hpp"
 #include "platform/file.hpp"
+
+// The process's own peak resident set: VmHWM belongs to its memory alone, while getrusage's
+// maximum also counts what the process it was forked from held before the exec.
+long peakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -52,12 +65,11 @@ int main(int argc, char** argv) {
     for (const tw::Mp4Sample s : found.value()) bytes += s.Data.size();
   }
   std::sort(seconds.begin(), seconds.end());
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
+  const long peakKb = peakResidentKb();
   std::printf(
       "{\"region\": %llu, \"samples\": %zu, \"sample_bytes\": %llu, \"seconds\": %.6f, "
       "\"peak_kb\": %ld}\n",
       static_cast<unsigned long long>(region.end - region.begin), samples,
-      static_cast<unsigned long long>(bytes), seconds[seconds.size() / 2], usage.ru_maxrss);
+      static_cast<unsigned long long>(bytes), seconds[seconds.size() / 2], peakKb);
   return 0;
 }
