@@ -12,10 +12,10 @@
 namespace tw {
 
 // An uninitialised block of `bytes`, aligned for any type; throws std::bad_alloc. On Linux a
-// block of 256 KiB or more is a mapping of its own that asks for transparent huge pages: the
-// first touch of fresh memory then faults once per 2 MiB instead of once per 4 KiB page (on
-// virtual machines each fault is costly), and pages never touched cost nothing. Elsewhere, and
-// for smaller blocks, it is operator new.
+// block of 256 KiB or more is a mapping of its own that asks for transparent huge pages, for
+// each huge page it fills at least half of: the first touch of fresh memory then faults once
+// per 2 MiB instead of once per 4 KiB page (on virtual machines each fault is costly), and pages
+// never touched cost nothing. Elsewhere, and for smaller blocks, it is operator new.
 void* allocateLarge(size_t bytes);
 // Frees a block of allocateLarge, given the same size.
 void freeLarge(void* p, size_t bytes) noexcept;

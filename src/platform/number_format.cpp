@@ -1,6 +1,5 @@
 #include "platform/number_format.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -135,11 +134,11 @@ constexpr uint64_t kPow10[] = {1,
 //
 // In units of 10^-f, where f decimals give 17 significant digits, the decimals that read back as
 // the value are the integers within half a unit in its last place of it. No end of that range is
-// itself such an integer (the value's binary fraction has more digits than f decimals can hold),
-// so whether the ends belong to it never matters; and with a fraction the value is no power of
-// two, whose lower neighbour would be nearer. The shortest digits are the coarsest multiples of
-// a power of ten in the range, and of those the one nearest the value, ties to the even one:
-// within a range of less than one unit that is its only integer, so the nearest is always in it.
+// itself such an integer (an end has s + 1 binary digits after the point, so as many decimals,
+// more than f), so whether the ends belong to it never matters; and with a fraction the value is
+// no power of two, whose lower neighbour would be nearer. The shortest digits are the coarsest
+// multiples of a power of ten in the range, and of those the one nearest the value, ties to the
+// even one: the range is centred on the value, so with any multiple it holds the nearest ones.
 bool putFraction(char*& out, double mag) {
   using u128 = unsigned __int128;
   if (!(mag >= 1 && mag < 0x1p52)) return false;

@@ -17,7 +17,8 @@ char* formatJsonNumber(char* out, double v);
 char* formatShortestPlain(char* out, double v);
 
 // The same two forms by the shortest-digits search alone, without the shortcuts for whole
-// numbers and few decimals: the general path that the shortcuts are checked against.
+// numbers, few decimals and fractions from 1 to 2^52: the general path that the shortcuts are
+// checked against.
 char* formatJsonNumberGeneral(char* out, double v);
 char* formatShortestPlainGeneral(char* out, double v);
 
