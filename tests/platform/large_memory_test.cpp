@@ -4,14 +4,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace tw {
 namespace {
 
+// Small pages up to the end where a block fills less than half of its last huge page (256 KiB
+// and one byte, 4 MiB and a part's 64 bytes of room), that huge page where it fills more.
 TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
-  for (size_t size : {size_t(0), size_t(1), size_t(4096), size_t(2 * 1024 * 1024 - 1),
-                      size_t(2 * 1024 * 1024), size_t(3 * 1024 * 1024 + 17)}) {
+  for (size_t size :
+       {size_t(0), size_t(1), size_t(4096), size_t(256 * 1024 + 1), size_t(2 * 1024 * 1024 - 1),
+        size_t(2 * 1024 * 1024), size_t(3 * 1024 * 1024 + 17), size_t(4 * 1024 * 1024 + 64)}) {
     auto* p = static_cast<unsigned char*>(allocateLarge(size));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u) << size;
@@ -20,6 +24,10 @@ TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
       EXPECT_EQ(p[size - 1], 0xA5);
     }
     freeLarge(p, size);
+  }
+  // A size whose pages would wrap around is refused, never a smaller block.
+  for (size_t less : {size_t(0), size_t(4095), size_t(2 * 1024 * 1024)}) {
+    EXPECT_THROW(allocateLarge(SIZE_MAX - less), std::bad_alloc) << less;
   }
 }
 
