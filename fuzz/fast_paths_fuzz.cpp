@@ -1,8 +1,8 @@
 // The fast paths against the general paths they stand beside: the same text or the same
 // values for any input. The number forms' shortcuts for whole numbers, few decimals and long
-// fractions against the digit search, the index of a scale's value texts against the formatter, the straight
-// reads of plain 16- and 32-bit elements against the reads by layout, and three-axis records
-// written straight from their bytes against the records' text.
+// fractions against the digit search, the index of a scale's value texts against the formatter, the
+// straight reads of plain 16- and 32-bit elements against the reads by layout, and three-axis
+// records written straight from their bytes against the records' text.
 #include <bit>
 #include <cmath>
 #include <cstddef>
