@@ -193,7 +193,7 @@ Error writeGpxFile(const std::string& path, const RecordSource& records) {
       writeStdout("注意: 视频中的 GPS 数据都没有定位（相机未收到卫星信号），无法生成 GPX 文件。\n");
       return;
     }
-    err = writeParts(path, GpxText<index>(records));
+    err = writeParts(path, *gpxText(records));
     if (err) return;
     writeStdout("成功！已将 GPS 轨迹数据保存到: " + path + "\n");
     if (points < count) {

@@ -90,10 +90,10 @@ RecordList<R> allRecords(const RecordSource& source, std::string_view key) {
 }
 
 // The JSON and GPX texts of records held in lists.
-inline std::string jsonText(Telemetry t) {
+inline std::string jsonTextOf(Telemetry t) {
   return buildJsonText(TelemetrySource(std::move(t)));
 }
-inline std::string gpxText(Telemetry t) {
+inline std::string gpxTextOf(Telemetry t) {
   return buildGpxText(TelemetrySource(std::move(t)));
 }
 

@@ -14,13 +14,13 @@ namespace {
 using namespace tw::testing;
 
 TEST(GpxText, GoldenLayout) {
-  EXPECT_EQ(gpxText(sampleTrack()), kSampleGpx);
+  EXPECT_EQ(gpxTextOf(sampleTrack()), kSampleGpx);
 }
 
 TEST(GpxText, Gps5WinsOverGps9) {
   Telemetry t = sampleTrack();
   t.Gps9.push_back({0, {}, 55.5, 66.6, 0, 0, 0, 0, 0, 0, 3});
-  std::string text = gpxText(t);
+  std::string text = gpxTextOf(t);
   EXPECT_EQ(text, kSampleGpx);
 }
 
@@ -31,7 +31,7 @@ TEST(GpxText, Gps9OnlyUsesDopAndTruncatedFix) {
       "      <trkpt lat=\"55.5\" lon=\"66.6\">\n        <ele>7</ele>\n        <fix>2</fix>\n"
       "        <hdop>1.25</hdop>\n        <cmt>2dSpeed: 1.000; 3dSpeed: 2.000</cmt>\n"
       "      </trkpt>\n";
-  std::string text = gpxText(t);
+  std::string text = gpxTextOf(t);
   EXPECT_NE(text.find(want), std::string::npos) << text;
   EXPECT_EQ(text.find("<time>"), std::string::npos);  // the zero time
 }
@@ -46,20 +46,20 @@ TEST(GpxText, OnlyRecordsWithAFixArePoints) {
     Telemetry t;
     t.Gps9.push_back({0, {}, 1, 1, 1, 1, 1, 1, 1, 1, 3});  // a point either way
     t.Gps9.push_back({0, {}, 2, 2, 2, 2, 2, 2, 2, 2, c.fix});
-    EXPECT_EQ(gpxText(t).find("lat=\"2\"") != std::string::npos, c.point) << c.fix;
+    EXPECT_EQ(gpxTextOf(t).find("lat=\"2\"") != std::string::npos, c.point) << c.fix;
     if (std::isnan(c.fix) || c.fix < 0 || std::isinf(c.fix)) continue;
     // GPS5 fixes are whole numbers.
     const uint32_t fix = uint32_t(c.fix);
     Telemetry g;
     g.Gps5.push_back(gps5({}, 1, 1, 1, 3, 1, 1, 1));
     g.Gps5.push_back(gps5({}, 2, 2, 2, fix, 1, 1, 1));
-    EXPECT_EQ(gpxText(g).find("lat=\"2\"") != std::string::npos, fix >= 2) << fix;
+    EXPECT_EQ(gpxTextOf(g).find("lat=\"2\"") != std::string::npos, fix >= 2) << fix;
   }
 }
 
 // The points of a track, without the document around them.
 std::string pointsOf(const Telemetry& t) {
-  const std::string text = gpxText(t);
+  const std::string text = gpxTextOf(t);
   const size_t from = text.find("      <trkpt");
   return from == std::string::npos ? "" : text.substr(from, text.rfind("    </trkseg>") - from);
 }

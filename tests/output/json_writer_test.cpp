@@ -23,13 +23,13 @@ namespace {
 using namespace tw::testing;
 
 TEST(JsonText, GoldenLayout) {
-  EXPECT_EQ(jsonText(sampleTelemetry()), kSampleJson);
+  EXPECT_EQ(jsonTextOf(sampleTelemetry()), kSampleJson);
 }
 
 TEST(JsonText, EmptyTelemetryIsBraces) {
   Telemetry t;
   t.GpsBaseTime = kBase;
-  EXPECT_EQ(jsonText(t), "{}");
+  EXPECT_EQ(jsonTextOf(t), "{}");
 }
 
 TEST(JsonText, OnlyNonEmptyListsInFixedOrder) {
@@ -41,7 +41,7 @@ TEST(JsonText, OnlyNonEmptyListsInFixedOrder) {
     if (mask & 4) t.Gps5.resize(1);
     if (mask & 8) t.Gps9.resize(3);
     if (mask & 16) t.Grav.resize(1);
-    std::string text = jsonText(t);
+    std::string text = jsonTextOf(t);
     size_t last = 0;
     for (unsigned k = 0; k < 5; ++k) {
       size_t at = text.find(keys[k]);
@@ -69,7 +69,7 @@ TEST(JsonText, OnlyGps5) {
       "      \"latitude\": 0,\n      \"longitude\": 0,\n      \"altitude\": 0,\n"
       "      \"speed_2d\": 0,\n      \"speed_3d\": 0,\n      \"fix\": 0,\n      \"hdop\": 0\n"
       "    }\n  ]\n}";
-  EXPECT_EQ(jsonText(t), want);
+  EXPECT_EQ(jsonTextOf(t), want);
 }
 
 // A value JSON cannot hold never reaches the text: the loop drops its list. Should one come
@@ -77,7 +77,7 @@ TEST(JsonText, OnlyGps5) {
 TEST(JsonText, AValueJsonCannotHoldIsABrokenRule) {
   Telemetry t;
   t.Grav.push_back({0, {}, 1, 2, kNaN});
-  EXPECT_THROW(jsonText(t), ContractViolation);
+  EXPECT_THROW(jsonTextOf(t), ContractViolation);
 }
 
 TEST(JsonText, WorstCaseRecordsFitTheirBound) {
@@ -95,7 +95,7 @@ TEST(JsonText, WorstCaseRecordsFitTheirBound) {
     t.Grav.push_back({a, late, b, a, b});
     t.Gps5.push_back({a, late, b, a, b, a, b, 4294967295u, a});
   }
-  const std::string r = jsonText(t);
+  const std::string r = jsonTextOf(t);
   EXPECT_NE(r.find("\"fix\": 4294967295,"), std::string::npos);
   EXPECT_NE(r.find("\"x\": -0.0000012345678901234567,"), std::string::npos);
   EXPECT_NE(r.find("\"time\": \"9999-12-31T23:59:59.123456789Z\""), std::string::npos);
@@ -122,7 +122,7 @@ TEST(JsonText, RecurringValuesKeepTheirForm) {
     t.Accl.push_back({double(i), UtcTime{}, x, -x, x * 1e-7});
     want.push_back(x);
   }
-  const std::vector<std::string> got = xValues(jsonText(t));
+  const std::vector<std::string> got = xValues(jsonTextOf(t));
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     char buf[kMaxNumberChars];
@@ -137,7 +137,7 @@ std::string recordsAlone(const Telemetry& t, RecordList<R> Telemetry::*list, siz
                          size_t end) {
   Telemetry few;
   (few.*list).assign((t.*list).begin() + begin, (t.*list).begin() + end);
-  const std::string text = jsonText(few);
+  const std::string text = jsonTextOf(few);
   const size_t from = text.find('[') + 1;
   return text.substr(from, text.rfind("\n  ]") - from);
 }
@@ -212,7 +212,7 @@ TEST(JsonText, StraightFromTheBytesIsTheRecordsText) {
       using R = typename std::decay_t<decltype(kind)>::Record;
       listOf<k>(t) = allRecords<R>(readings, kind.key);
     });
-    EXPECT_TRUE(straight == jsonText(t));
+    EXPECT_TRUE(straight == jsonTextOf(t));
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
   ASSERT_FALSE(writeJsonFile(p, TelemetrySource(t)));
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(read(p) == want);
-  EXPECT_TRUE(jsonText(t) == want);
+  EXPECT_TRUE(jsonTextOf(t) == want);
 }
 
 // Each writer on a fresh path, over a longer file and in a missing folder: it writes the whole
