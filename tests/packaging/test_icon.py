@@ -6,7 +6,6 @@ the bitmaps of the small ones (BGRA rows from the bottom, a height that counts t
 docs/ must be the script's current drawing, so that it is redrawn with the icon.
 """
 import functools
-import importlib.util
 import os
 import struct
 import subprocess
@@ -19,9 +18,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 SCRIPT = os.path.join(ROOT, "packaging", "windows", "make_icon.py")
 PICTURE = os.path.join(ROOT, "docs", "icon.png")
 
-spec = importlib.util.spec_from_file_location("make_icon", SCRIPT)
-make_icon = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(make_icon)
+sys.dont_write_bytecode = True  # no cache beside the script in the source tree
+sys.path.insert(0, os.path.dirname(SCRIPT))
+import make_icon  # noqa: E402  (the drawing script itself, from its folder)
 drawn_at = functools.lru_cache(maxsize=None)(make_icon.draw)
 
 
