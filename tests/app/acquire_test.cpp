@@ -25,10 +25,7 @@ Found scan(const Bytes& file) {
   MemoryFile in(file);
   Found f{acquireSamples(in, nullptr), {}};
   if (f.track.ok()) {
-    for (const Mp4Sample s : f.track.value().samples) {
-      f.samples.push_back(bytesOf(s.Data));
-      EXPECT_EQ(s.Duration, 1001u);
-    }
+    f.samples = foundPayloads(f.track.value().samples);
     EXPECT_EQ(f.track.value().timescale, 1000u);
     EXPECT_TRUE(f.track.value().fromMediaData);
   }

@@ -131,6 +131,16 @@ inline SampleList sampleList(const std::vector<std::pair<Bytes, uint32_t>>& payl
   return samples;
 }
 
+// The bytes of each payload found in media data; each lasts as long as cameras time theirs.
+inline std::vector<Bytes> foundPayloads(const SampleList& samples) {
+  std::vector<Bytes> out;
+  for (const Mp4Sample s : samples) {
+    out.push_back(bytesOf(s.Data));
+    EXPECT_EQ(s.Duration, 1001u);
+  }
+  return out;
+}
+
 // The first GPS9 fix of the real recording hero11.raw.
 inline constexpr Gps9Values kHero11First = {42.4261529, -8.6499795, 34.098, 0.018, 0.01,
                                             8298,       48576.899,  1.79,   3};

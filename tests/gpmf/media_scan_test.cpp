@@ -30,12 +30,7 @@ struct Found {
 Found search(const Bytes& media) {
   MemoryFile in(media);
   Found f{findPayloadsInMediaData(in, ByteRange{0, media.size()}, nullptr), {}};
-  if (f.track.ok()) {
-    for (const Mp4Sample s : f.track.value()) {
-      f.samples.push_back(bytesOf(s.Data));
-      EXPECT_EQ(s.Duration, kFoundDuration);
-    }
-  }
+  if (f.track.ok()) f.samples = foundPayloads(f.track.value());
   return f;
 }
 

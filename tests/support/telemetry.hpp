@@ -1,6 +1,6 @@
 // The reference decoder: a payload's records in lists, as the format describes them, against
 // which the program's own way (readings, and records made from them as they are written) is
-// checked; and a store of a track's readings made without the sample loop.
+// checked; and a track's store of readings made quietly.
 #pragma once
 
 #include <cstddef>
@@ -65,9 +65,7 @@ const auto& listOf(const Telemetry& t) {
 Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                      uint32_t duration, double payloadCts);
 
-// The readings of every payload of `samples` that decodes, kept as the sample loop keeps them
-// (each timed on the clock step to the next payload's base time), without its warnings or its
-// screen of values JSON cannot hold.
+// The store of readings that the sample loop makes of `samples`, without its messages.
 TrackReadings readingsOf(const SampleList& samples, uint32_t timescale);
 
 }  // namespace tw
