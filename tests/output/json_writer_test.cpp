@@ -216,6 +216,39 @@ TEST(JsonText, StraightFromTheBytesIsTheRecordsText) {
   }
 }
 
+// Every raw 16-bit number, in each of the three places of an element of three, four and five
+// values, under scales whose texts are whole, negative, long or the longest: the straight text is
+// the records' own. Each track has one scale, so that its texts are always indexed.
+TEST(JsonText, StraightTextOfEveryRawNumber) {
+  for (int16_t scale : {1, -1, 2, 3, 7, 418, 4096, 16385, 24577, 32767, -32768}) {
+    for (uint8_t size : {6, 8, 10}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << ", " << int(size) << " bytes");
+      // Element i holds 3i, 3i + 1 and 3i + 2 (then 7 and -1), so 21,846 elements hold every
+      // raw number; in two payloads, since an element count has 16 bits.
+      std::vector<std::pair<Bytes, uint32_t>> payloads;
+      for (int half = 0; half < 2; ++half) {
+        Bytes values;
+        for (int i = half * 10923; i < (half + 1) * 10923; ++i) {
+          for (int j = 0; j < size / 2; ++j) {
+            clipgen::putU16(values, uint16_t(j < 3 ? 3 * i + j : j == 3 ? 7 : -1));
+          }
+        }
+        Bytes body = clipgen::klvI16("SCAL", {scale});
+        clipgen::append(body, clipgen::klv("ACCL", 's', size, 10923, values));
+        payloads.push_back({clipgen::container("STRM", body), 1001});
+      }
+      const SampleList samples = sampleList(payloads);  // the readings view its bytes
+      const TrackReadings readings = readingsOf(samples, 1000);
+      ASSERT_EQ(readings.count(kindIndex("ACCL")), 21846u);
+      const std::string straight = buildJsonText(readings, 0);
+      ASSERT_TRUE(straight == buildJsonText(readings, SIZE_MAX));
+      Telemetry t;
+      t.Accl = allRecords<AxisSample>(readings, "ACCL");
+      ASSERT_TRUE(straight == jsonTextOf(t));
+    }
+  }
+}
+
 TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
   // Long lists span many parts, written by two threads in turn: the file must read as the
   // same records formatted in smaller texts and joined.
