@@ -205,6 +205,10 @@ int main(int argc, char** argv) {
   }
   // --no-gps wins over --gps9 whatever their order.
   if (noGps) gen.gps5 = gen.gps9 = false;
+  if (!rawPath.empty() && !trackPath.empty()) return fail("--raw and --track: one source only");
+  if (rawPath.empty() && trackPath.empty() && (tile != 0 || !drop.empty())) {
+    return fail("--tile and --drop need --raw or --track");
+  }
 
   clipgen::GpmfClip clip;
   if (!rawPath.empty()) {
