@@ -103,5 +103,64 @@ TEST(Acquisition, WhereTheMediaDataIs) {
   }
 }
 
+// A file whose reads of bytes from `bad` on fail (a damaged card), or end there (a file that
+// shrank after its size was taken, which it still gives).
+class FailingFrom final : public ReadSeeker {
+ public:
+  FailingFrom(std::span<const uint8_t> data, uint64_t bad, bool shrunk)
+      : inner_(data.first(shrunk ? size_t(bad) : data.size())),
+        size_(data.size()),
+        bad_(bad),
+        shrunk_(shrunk) {}
+  Result<uint64_t> seek(int64_t offset, Whence whence) override {
+    Result<uint64_t> r = inner_.seek(offset, whence);
+    if (r.ok()) pos_ = r.value();
+    return r;
+  }
+  Error readExact(std::span<uint8_t> out) override {
+    if (!shrunk_ && pos_ + out.size() > bad_) return Error::make("read error");
+    pos_ += out.size();
+    return inner_.readExact(out);
+  }
+  Result<uint64_t> size() override { return size_; }
+
+ private:
+  MemoryFile inner_;
+  uint64_t size_, bad_;
+  bool shrunk_;
+  uint64_t pos_ = 0;
+};
+
+// The search of the media data fails with its read's error when the file cannot be read on,
+// in a region read whole and in one read block by block (past 8 MiB and the largest unit), at
+// its start or past payloads already found.
+TEST(Acquisition, ASearchThatCannotReadOnFails) {
+  const Bytes a = devc(kCamera), a2 = devc(kCamera, 2);
+  const Bytes head = cat({box("ftyp", cat({Bytes{'m', 'p', '4', '1'}, u32s({0})})), u32s({0}),
+                          Bytes{'m', 'd', 'a', 't'}});
+  const Bytes small = cat({head, a, Bytes(1000, 0), a2});
+  const Bytes large = cat({head, a, Bytes(size_t(30) << 20, 0), a2});
+  const struct {
+    const char* name;
+    const Bytes& file;
+    uint64_t bad;
+    bool shrunk;
+    std::string error;
+  } cases[] = {
+      {"a small region, damaged", small, small.size() - 10, false, "read error"},
+      {"a small region, shrunk", small, small.size() - 10, true, "unexpected EOF"},
+      {"a large region, damaged at its start", large, head.size() + 4, false, "read error"},
+      {"a large region, damaged past a payload", large, 20 << 20, false, "read error"},
+      {"a large region, shrunk past a payload", large, 20 << 20, true, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingFrom in(c.file, c.bad, c.shrunk);
+    const Result<AcquiredSamples> r = acquireSamples(in, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.err().message(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace tw
