@@ -146,6 +146,26 @@ class FailedAllocations(harness.TempDirTest):
                 "--cut", str(moov * 2 // 3))
         self.check_each_allocation("cut.mp4")
 
+    def test_recording_tiled_into_a_longer_one(self):
+        # A camera's payloads in turn for 40 samples: two devices in each, as the store and the
+        # JSON writer take them reading by reading.
+        clipgen(self.path("tiled.mp4"), "--track", os.path.join(harness.ARGS.samples, "karma.mp4"),
+                "--tile", "40", "--duration", "1001")
+        self.check_each_allocation("tiled.mp4")
+
+    def test_file_without_index(self):
+        # Cut before its index: acquisition falls back to searching the media data.
+        clipgen(self.path("whole.mp4"), "--seconds", "20")
+        moov = read(self.path("whole.mp4")).rindex(b"moov") - 4
+        os.remove(self.path("whole.mp4"))
+        clipgen(self.path("noindex.mp4"), "--seconds", "20", "--cut", str(moov))
+        self.check_each_allocation("noindex.mp4")
+
+    def test_gps_only_clip(self):
+        # The GPX file is the longer part of the run.
+        clipgen(self.path("gps.mp4"), "--seconds", "30", "--gps-only")
+        self.check_each_allocation("gps.mp4")
+
     def test_file_without_telemetry(self):
         # A run that ends in another report.
         with open(self.path("notes.mp4"), "wb") as f:
