@@ -66,6 +66,8 @@ Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t 
                                      uint32_t duration, double payloadCts);
 
 // The store of readings that the sample loop makes of `samples`, without its messages.
+// The readings view the samples' bytes, so the samples must outlive them.
 TrackReadings readingsOf(const SampleList& samples, uint32_t timescale);
+TrackReadings readingsOf(SampleList&&, uint32_t) = delete;
 
 }  // namespace tw
