@@ -246,14 +246,22 @@ Result<TrackSource> extractGpmfSamples(ReadSeeker& input) {
   std::vector<BoxInfo> top;
   Result<std::vector<BoxInfo>> traks =
       extractBoxes(input, {{boxType("moov"), boxType("trak")}}, &top);
-  // Cameras write the index last, after the media data: a recording cut short (power lost, a
-  // copy stopped) has none, or one cut off, while its media data holds every payload up to
-  // the cut. The search of a cut-off moov fails where the file ends; the top-level boxes up to
-  // it are known all the same.
   Result<uint64_t> size = input.size();
   if (!size.ok()) return size.err();
   const uint64_t fileSize = size.value();
   auto complete = [&](const BoxInfo& b) { return b.size <= fileSize - b.offset; };
+  // Cameras write the index last, after the media data: a recording cut short (power lost, a
+  // copy stopped) has none, or one cut off, while its media data holds every payload up to
+  // the cut. The search of a cut-off moov fails where the file ends, and that moov is the
+  // last top-level box known. Any other failure of the scan, and any failure of the system
+  // (which says nothing of the file), ends here with its error.
+  if (!traks.ok()) {
+    const bool cutIndex =
+        !top.empty() && top.back().type == boxType("moov") && !complete(top.back());
+    if (!cutIndex || traks.err().fromSystem()) {
+      return Error::wrap("无法提取 moov/trak boxes: ", traks.err());
+    }
+  }
   const bool indexed = std::any_of(top.begin(), top.end(), [&](const BoxInfo& b) {
     return b.type == boxType("moov") && complete(b);
   });
@@ -266,9 +274,13 @@ Result<TrackSource> extractGpmfSamples(ReadSeeker& input) {
   }
   if (!traks.ok()) return Error::wrap("无法提取 moov/trak boxes: ", traks.err());
   for (const BoxInfo& trak : traks.value()) {
-    // A trak whose handler cannot be read is simply not the one we want.
+    // A trak whose handler cannot be decoded is simply not the one we want; one that cannot
+    // be read might be, so that ends the search.
     Result<std::vector<BoxWithPayload>> hdlr =
         extractBoxesWithPayload(input, trak, {{boxType("mdia"), boxType("hdlr")}});
+    if (!hdlr.ok() && hdlr.err().fromSystem()) {
+      return Error::wrap("无法提取 hdlr box: ", hdlr.err());
+    }
     if (!hdlr.ok() || hdlr.value().empty()) continue;
     const Hdlr* handler = std::get_if<Hdlr>(&hdlr.value().front().payload);
     if (!handler || handler->handlerType != boxType("meta")) continue;

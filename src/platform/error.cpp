@@ -9,15 +9,20 @@ void contractViolated(const char* rule) {
 struct Error::Node {
   std::string message;
   Error cause;
+  bool system = false;  // of this error or of one it wraps
 };
 
 Error Error::make(std::string message) {
   return Error(std::make_shared<const Node>(Node{std::move(message), Error()}));
 }
 
+Error Error::system(std::string message) {
+  return Error(std::make_shared<const Node>(Node{std::move(message), Error(), true}));
+}
+
 Error Error::wrap(std::string prefix, const Error& cause) {
   prefix += cause.message();
-  return Error(std::make_shared<const Node>(Node{std::move(prefix), cause}));
+  return Error(std::make_shared<const Node>(Node{std::move(prefix), cause, cause.fromSystem()}));
 }
 
 const std::string& Error::message() const {
@@ -27,6 +32,10 @@ const std::string& Error::message() const {
 
 Error Error::cause() const {
   return node_ ? node_->cause : Error();
+}
+
+bool Error::fromSystem() const {
+  return node_ && node_->system;
 }
 
 const Error& errEOF() {

@@ -31,11 +31,16 @@ class [[nodiscard]] Error {
   // An error raised on top of `cause`; its text is `prefix` followed by the cause's text,
   // and the cause stays reachable through cause().
   static Error wrap(std::string prefix, const Error& cause);
+  // A failure of the system itself (a read, seek, size or write it refused), with its text.
+  // It says nothing of the data, so no reader may take it for a property of the file.
+  static Error system(std::string message);
 
   explicit operator bool() const { return node_ != nullptr; }
   // Empty text for the empty error.
   const std::string& message() const;
   Error cause() const;
+  // Whether this error, or one it wraps, is a failure of the system.
+  bool fromSystem() const;
 
   // Identity: two errors are equal only when they are the same object (or both empty).
   // != follows from it.

@@ -14,7 +14,7 @@ namespace tw {
 namespace {
 
 Error systemError(const char* step, const std::string& path, int err) {
-  return Error::make(std::string(step) + " " + path + ": " + std::strerror(err));
+  return Error::system(std::string(step) + " " + path + ": " + std::strerror(err));
 }
 
 }  // namespace

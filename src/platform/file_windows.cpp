@@ -29,7 +29,7 @@ std::string systemReason(DWORD code) {
 }
 
 Error systemError(const char* step, const std::string& path, DWORD code) {
-  return Error::make(std::string(step) + " " + path + ": " + systemReason(code));
+  return Error::system(std::string(step) + " " + path + ": " + systemReason(code));
 }
 
 // Win32's full path of `path`; for "X:", the current folder of drive X (or its root).
@@ -421,8 +421,8 @@ Error OutputFile::commit() {
       CloseHandle(h);
       std::wstring kept;
       kept.swap(temporary_);
-      return Error::make("write " + path_ + ": " + systemReason(code) +
-                         "（新内容已完整保存在: " + shownPath(kept) + "）");
+      return Error::system("write " + path_ + ": " + systemReason(code) +
+                           "（新内容已完整保存在: " + shownPath(kept) + "）");
     }
   }
   discard(until);

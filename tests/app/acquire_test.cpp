@@ -9,6 +9,7 @@
 #include "clipgen/gpmf_builder.hpp"
 #include "clipgen/mp4_builder.hpp"
 #include "gpmf/fixtures.hpp"
+#include "platform/file.hpp"
 
 namespace tw {
 namespace {
@@ -159,6 +160,77 @@ TEST(Acquisition, ASearchThatCannotReadOnFails) {
     const Result<AcquiredSamples> r = acquireSamples(in, nullptr);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.err().message(), c.error);
+  }
+}
+
+// A file whose call `failAt` (0: the first; seeks, reads and sizes counted together) fails
+// as the system fails it, once.
+class FailingCall final : public ReadSeeker {
+ public:
+  FailingCall(std::span<const uint8_t> data, long failAt) : inner_(data), failAt_(failAt) {}
+  Result<uint64_t> seek(int64_t offset, Whence whence) override {
+    if (fails()) return Error::system("seek memory: I/O error");
+    return inner_.seek(offset, whence);
+  }
+  Error readExact(std::span<uint8_t> out) override {
+    if (fails()) return Error::system("read memory: I/O error");
+    return inner_.readExact(out);
+  }
+  Result<uint64_t> size() override {
+    if (fails()) return Error::system("size memory: I/O error");
+    return inner_.size();
+  }
+  long calls = 0;
+
+ private:
+  bool fails() { return calls++ == failAt_; }
+  MemoryFile inner_;
+  long failAt_;
+};
+
+// Each call of acquisition to the file fails in turn: the run gives what a run without the
+// failure gives (a failed read of a run of samples is read again, sample by sample), or that
+// failure as itself, never an answer about the file: not a cut index, not a trak passed over,
+// not the end of the data. Among the files: a recording with two "meta" tracks, where a failed
+// read of the first one's handler must not choose the second, and a recording whose index is
+// whole but past a failed seek.
+TEST(Acquisition, EveryFailingCallIsReportedAsItself) {
+  clipgen::GpmfOptions gen;
+  gen.seconds = 4;
+  const std::vector<Bytes> payloads = clipgen::generateGpmf(gen).payloads;
+  const Bytes clip = clipgen::buildMp4(payloads, std::vector<uint32_t>(payloads.size(), 1001), {});
+  const Bytes a = devc(kCamera), a2 = devc(kCamera, 2);
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"a camera's recording with two meta tracks", readRecording("karma.mp4")},
+      {"a generated clip", clip},
+      {"a clip cut inside its index", Bytes(clip.begin(), clip.end() - 40)},
+      {"media data without index", cat({box("free", {}), box("mdat", cat({a, Bytes(50, 0), a2}))})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFile plain(c.file);
+    const Result<AcquiredSamples> clean = acquireSamples(plain, nullptr);
+    ASSERT_TRUE(clean.ok()) << clean.err().message();
+    const std::vector<Bytes> want = foundPayloads(clean.value().samples);
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE(n);
+      FailingCall in(c.file, n);
+      const Result<AcquiredSamples> r = acquireSamples(in, nullptr);
+      if (in.calls <= n) {
+        ASSERT_TRUE(r.ok());
+        break;
+      }
+      if (r.ok()) {
+        EXPECT_EQ(foundPayloads(r.value().samples), want);
+        EXPECT_EQ(r.value().fromMediaData, clean.value().fromMediaData);
+        continue;
+      }
+      EXPECT_TRUE(r.err().fromSystem()) << r.err().message();
+      EXPECT_TRUE(r.err().message().ends_with("memory: I/O error")) << r.err().message();
+    }
   }
 }
 
