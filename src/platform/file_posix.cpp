@@ -228,13 +228,57 @@ Error OutputFile::write(std::string_view data) {
   return Error();
 }
 
+namespace {
+
+// Flushes `folder` (as folderOf gives it), so that a new name in it survives a power cut. Some
+// file systems cannot flush a folder; the file's own bytes are on the disk by then, and the
+// name is the file system's to keep.
+void flushFolder(const std::string& folder) noexcept {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const int flushed = ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 Error OutputFile::commit() {
-  // The complete file gets a name, the temporary one, and only then replaces the target: a
-  // link cannot replace a file.
+  const int fd = int(handle_);
+  // Made first: once the file is in place, nothing may run out of memory.
+  const std::string folder = folderOf(target_);
+  // On the disk before it takes the old file's name: "成功" then means the file survives a
+  // power cut, and the rename, which some file systems (ext4) have flush a file it puts in
+  // place of another, has nothing left to write, so a kill cannot catch the file named but
+  // not yet in place while that flush runs.
+  if (::fdatasync(fd) != 0) {
+    const int code = errno;
+    discard();
+    return systemError("write", path_, code);
+  }
+  if (vanishes_) {
+    // No older file: the new one takes the target's name itself, and is never seen under
+    // another. A link cannot replace a file, so an older one (or one made meanwhile) is
+    // replaced by a rename from a temporary name, given only now.
+    if (::linkat(AT_FDCWD, FdLink(fd).text, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      vanishes_ = false;
+      open_ = false;
+      if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(target_.c_str());
+        return systemError("close", path_, code);
+      }
+      flushFolder(folder);
+      return Error();
+    }
+    if (errno != EEXIST) {
+      const int code = errno;
+      discard();
+      return systemError("write", path_, code);
+    }
+  }
   while (vanishes_) {
-    std::string temporary = folderOf(target_) + temporaryFileName(uint64_t(::getpid()));
-    if (::linkat(AT_FDCWD, FdLink(int(handle_)).text, AT_FDCWD, temporary.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
+    std::string temporary = folder + temporaryFileName(uint64_t(::getpid()));
+    if (::linkat(AT_FDCWD, FdLink(fd).text, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temporary_.swap(temporary);
       vanishes_ = false;
     } else if (errno != EEXIST) {
@@ -244,7 +288,7 @@ Error OutputFile::commit() {
     }
   }
   open_ = false;
-  if (::close(int(handle_)) != 0) {
+  if (::close(fd) != 0) {
     const int code = errno;
     discard();
     return systemError("close", path_, code);
@@ -256,6 +300,7 @@ Error OutputFile::commit() {
     return systemError("write", path_, code);
   }
   temporary_.clear();
+  flushFolder(folder);
   return Error();
 }
 
