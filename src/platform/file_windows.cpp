@@ -307,6 +307,7 @@ DWORD copyInto(HANDLE from, const std::wstring& to) {
     }
   }
   if (code == 0 && !setSize(out, size)) code = GetLastError();
+  if (code == 0 && !FlushFileBuffers(out)) code = GetLastError();
   if (!CloseHandle(out) && code == 0) code = GetLastError();
   return code;
 }
@@ -322,21 +323,35 @@ std::string shownPath(const std::wstring& path) {
   return utf8FromUtf16(p);
 }
 
+// Whether a file is still at `path`. A file marked for deletion that another program still
+// reads is no longer there to be opened, and goes with that program's handle.
+bool stillThere(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
 
 void OutputFile::discard(uint64_t retryUntil) noexcept {
   const bool named = !temporary_.empty();
   if (open_) {
     // Marked, the file goes as the handle closes, whoever else still reads it: nothing to wait
-    // for.
+    // for, unless the folder refuses deletions, which the mark does not tell.
     if (named && !vanishes_) vanishes_ = markForDeletion(fileHandle(handle_), true);
     CloseHandle(fileHandle(handle_));
   }
   open_ = false;
-  if (named && !vanishes_) {
+  if (named && stillThere(temporary_)) {
     const ULONGLONG until = retryUntil != 0 ? retryUntil : GetTickCount64() + kRetryFor;
-    const DWORD code =
-        retried([&] { return DeleteFileW(temporary_.c_str()); }, [] { return false; }, until);
+    // A deletion that the folder refuses may still be reported done (the file only marked, as
+    // under Wine): what counts is that the file is gone.
+    const DWORD code = retried(
+        [&] {
+          if (!DeleteFileW(temporary_.c_str())) return false;
+          if (!stillThere(temporary_)) return true;
+          SetLastError(ERROR_ACCESS_DENIED);
+          return false;
+        },
+        [] { return false; }, until);
     if (code != 0 && code != ERROR_FILE_NOT_FOUND) {
       try {
         warnTemporaryLeft(shownPath(temporary_));
@@ -365,6 +380,13 @@ Error OutputFile::write(std::string_view data) {
 
 Error OutputFile::commit() {
   HANDLE h = fileHandle(handle_);
+  // On the disk before it takes the old file's name, so that "成功" means the file survives a
+  // power cut or a card pulled.
+  if (!FlushFileBuffers(h)) {
+    const DWORD code = GetLastError();
+    discard();
+    return systemError("write", path_, code);
+  }
   if (temporary_.empty()) {
     open_ = false;
     if (!CloseHandle(h)) return systemError("close", path_, GetLastError());

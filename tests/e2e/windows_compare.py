@@ -297,6 +297,36 @@ class Compare(unittest.TestCase):
                     self.assertTrue(4.5 <= elapsed < 20, elapsed)
                     self.assertTrue(in_place)
 
+    def test_a_folder_that_keeps_files_names_each_temporary_file_left(self):
+        # A folder that lets files be made and written but neither renamed nor deleted (an
+        # append-only folder, which binds root too): no replacement passes, so after the tries
+        # each target is written in place, the old JSON and the GPX that was not there; each
+        # temporary file stays, marked for deletion or not, and a warning names it.
+        self.generated("--seconds", "5")
+        self.compare()
+        new = self.outputs(self.ref)
+        json_name, gpx_name = sorted(new)[1], sorted(new)[0]
+        os.remove(os.path.join(self.win, gpx_name))
+        with open(os.path.join(self.win, json_name), "wb") as f:
+            f.write(b"older json")
+        r = subprocess.run(["chattr", "+a", self.win], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("no append-only folder here: " + r.stderr.decode().strip())
+        try:
+            rc, out, err = run(EMULATOR + [ARGS.program, NAME], self.win)
+        finally:
+            subprocess.run(["chattr", "-a", self.win], check=True)
+        self.assertEqual(rc, 0)
+        left = sorted(f for f in os.listdir(self.win) if f.startswith(".trackwright-"))
+        self.assertEqual(len(left), 2, os.listdir(self.win))
+        warned = re.findall(r"警告: 无法删除临时文件 (.*)，可以手动删除。\n", err.decode())
+        self.assertEqual(sorted(w.rsplit("\\", 1)[-1] for w in warned), left, err.decode())
+        self.assertIn(f"成功！已将 GPS 轨迹数据保存到: {gpx_name}", out.decode())
+        # Each file left holds a complete new text.
+        kept = self.outputs(self.win)
+        self.assertEqual(sorted(kept.pop(n) for n in left), sorted(new.values()))
+        self.assertEqual(kept, new)
+
     def digests(self, folder):
         """(size, CRC-32) of every file in `folder` but the video."""
         found = {}
