@@ -169,10 +169,14 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path) 
   bool exists = false;
   int fd = openFile(target, O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
-    exists = ::fstat(fd, &old) == 0;
+    if (::fstat(fd, &old) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return systemError("open", path, code);
+    }
+    exists = true;
     ::close(fd);
-    if (!exists || !S_ISREG(old.st_mode) || onlyOwnersMayReplace(folderOf(target), old))
-      return inPlace();
+    if (!S_ISREG(old.st_mode) || onlyOwnersMayReplace(folderOf(target), old)) return inPlace();
   } else if (errno == ENXIO) {
     return inPlace();  // a pipe without a reader: waits for one, as a plain open does
   } else if (errno != ENOENT) {

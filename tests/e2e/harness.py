@@ -26,6 +26,8 @@ def parse_args():
     p.add_argument("--fail-alloc")
     # The shim that refuses to rename or remove the temporary files (refuse_removal.cpp).
     p.add_argument("--refuse-removal")
+    # The shim that fails one call to the system of a run (fail_io.cpp).
+    p.add_argument("--fail-io")
     ARGS, rest = p.parse_known_args()
     return [sys.argv[0]] + rest
 

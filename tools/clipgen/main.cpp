@@ -26,7 +26,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: clipgen OUT.mp4 [--seconds N] [--seed S] [--gps9] [--gps9-fixed] [--no-gps5]\n"
-    "               [--no-gps] [--no-gpsu] [--float-accl] [--video] [--co64] [--mdat64]\n"
+    "               [--no-gps] [--no-gpsu] [--float-accl] [--video] [--second-meta]\n"
+    "               [--co64] [--mdat64]\n"
     "               [--no-lock] [--lock-lost K]... [--gpsu-jitter] [--gps-only]\n"
     "               [--chunk N] [--timescale T] [--duration D] [--corrupt K]...\n"
     "               [--filler BYTES] [--cut OFFSET] [--summary FILE.json]\n"
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
       if (!value(mp4.cutAt)) return fail("--cut needs a byte offset");
     } else if (a == "--video") {
       mp4.videoTrackFirst = true;
+    } else if (a == "--second-meta") {
+      mp4.secondMeta = true;
     } else if (a == "--co64") {
       mp4.useCo64 = true;
     } else if (a == "--mdat64") {

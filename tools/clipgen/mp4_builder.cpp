@@ -168,7 +168,9 @@ Bytes moov(const GpmfTable& t, uint64_t base) {
   Bytes video;
   if (t.options.videoTrackFirst) video = trak(1, "vide", "GoPro AVC", 30000, emptyStbl());
   Bytes meta = trak(2, "meta", "GoPro MET", t.options.timescale, gpmfStbl(t, base));
-  return box("moov", cat({&header, &video, &meta}));
+  Bytes second;
+  if (t.options.secondMeta) second = trak(3, "meta", "GoPro SOS", t.options.timescale, emptyStbl());
+  return box("moov", cat({&header, &video, &meta, &second}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct Mp4Options {
   bool useCo64 = false;          // chunk offsets in "co64" instead of "stco"
   bool mdatLargeSize = false;    // "mdat" header with a 64-bit size
   bool moovFirst = false;        // "moov" before "mdat"
+  bool secondMeta = false;       // another "meta" track, without samples, after the GPMF track
   // "stsc" runs as (first_chunk, samples_per_chunk); empty means one sample per chunk.
   std::vector<std::pair<uint32_t, uint32_t>> stscRuns;
   // Video-like random bytes before each chunk in "mdat", as a camera interleaves its video
