@@ -1,10 +1,13 @@
 // POSIX file access. The Windows build has its own implementation of the same interface.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -244,67 +247,114 @@ void flushFolder(const std::string& folder) noexcept {
   ::close(fd);
 }
 
+// Holds back the signals that end a run from outside (a console closed, Ctrl+C, a plain kill)
+// while the complete file is named but not yet in place, so that they end it only once it is.
+// At this point the run has no other thread that could take them instead.
+class TerminationHeld {
+ public:
+  TerminationHeld() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// How giving a file its temporary name and renaming it into place went: 0 or the errno of the
+// call that failed, and whether the name was given.
+struct Placed {
+  int code = 0;
+  bool named = false;
+};
+
+// Gives the open file `fd` the name `temporary` and renames that over `target`. The two calls
+// are made by a child process that shares this one's memory while this one waits (vfork), so
+// that a run killed between them (kill -9 too) leaves the child to finish: the complete file
+// is never left under its temporary name. With no process to spare, they are made here.
+Placed nameAndRename(int fd, const char* temporary, const char* target) noexcept {
+  const FdLink link(fd);
+  // Written by the child, in our memory.
+  volatile int code = 0;
+  volatile bool named = false;
+  auto place = [&]() noexcept {
+    if (::linkat(AT_FDCWD, link.text, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) != 0) {
+      code = errno;
+      return;
+    }
+    named = true;
+    if (::rename(temporary, target) != 0) code = errno;
+  };
+  TerminationHeld held;
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    place();
+    ::_exit(0);
+  }
+  if (child < 0) {
+    place();
+  } else {
+    // This one resumes once the child has ended; its status says nothing more.
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return {code, named};
+}
+
 }  // namespace
 
 Error OutputFile::commit() {
   const int fd = int(handle_);
   // Made first: once the file is in place, nothing may run out of memory.
   const std::string folder = folderOf(target_);
-  // On the disk before it takes the old file's name: "成功" then means the file survives a
-  // power cut, and the rename, which some file systems (ext4) have flush a file it puts in
-  // place of another, has nothing left to write, so a kill cannot catch the file named but
-  // not yet in place while that flush runs.
-  if (::fdatasync(fd) != 0) {
-    const int code = errno;
+  auto fail = [&](const char* step, int code) {
     discard();
-    return systemError("write", path_, code);
-  }
+    return systemError(step, path_, code);
+  };
+  // On the disk before it takes the old file's name: "成功" then means the file survives a
+  // power cut, and the rename, which some file systems (ext4) have flush a file that they put
+  // in place of another, has nothing left to write while the file is named but not in place.
+  if (::fdatasync(fd) != 0) return fail("write", errno);
+  const bool inPlace = !vanishes_ && temporary_.empty();
   if (vanishes_) {
     // No older file: the new one takes the target's name itself, and is never seen under
-    // another. A link cannot replace a file, so an older one (or one made meanwhile) is
-    // replaced by a rename from a temporary name, given only now.
+    // another.
     if (::linkat(AT_FDCWD, FdLink(fd).text, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       vanishes_ = false;
-      open_ = false;
-      if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(target_.c_str());
-        return systemError("close", path_, code);
-      }
-      flushFolder(folder);
-      return Error();
-    }
-    if (errno != EEXIST) {
-      const int code = errno;
-      discard();
-      return systemError("write", path_, code);
+    } else if (errno != EEXIST) {
+      return fail("write", errno);
     }
   }
-  while (vanishes_) {
-    std::string temporary = folder + temporaryFileName(uint64_t(::getpid()));
-    if (::linkat(AT_FDCWD, FdLink(fd).text, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temporary_.swap(temporary);
-      vanishes_ = false;
-    } else if (errno != EEXIST) {
-      const int code = errno;
-      discard();
-      return systemError("write", path_, code);
+  if (vanishes_) {
+    // A link cannot replace a file: an older one (or one made meanwhile) is replaced by a
+    // rename from a temporary name, given only for that moment.
+    for (;;) {
+      std::string temporary = folder + temporaryFileName(uint64_t(::getpid()));
+      const Placed placed = nameAndRename(fd, temporary.c_str(), target_.c_str());
+      if (placed.named && placed.code == 0) break;
+      if (placed.named) {
+        temporary_.swap(temporary);
+        return fail("write", placed.code);
+      }
+      if (placed.code != EEXIST) return fail("write", placed.code);
     }
+    vanishes_ = false;
+  } else if (!temporary_.empty()) {
+    // Named from the start, where the file system has no unnamed files.
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("write", errno);
+    temporary_.clear();
   }
   open_ = false;
-  if (::close(fd) != 0) {
-    const int code = errno;
-    discard();
-    return systemError("close", path_, code);
-  }
-  if (temporary_.empty()) return Error();
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int code = errno;
-    discard();
-    return systemError("write", path_, code);
-  }
-  temporary_.clear();
-  flushFolder(folder);
+  // Once the file is in place its bytes are on the disk: only a file written in place can
+  // still fail to close.
+  if (::close(fd) != 0 && inPlace) return systemError("close", path_, errno);
+  if (!inPlace) flushFolder(folder);
   return Error();
 }
 

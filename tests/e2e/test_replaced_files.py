@@ -221,16 +221,25 @@ class ReplacedFiles(harness.TempDirTest):
             self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777), (NOBODY, USERS, 0o664))
 
     def test_a_killed_run_leaves_no_temporary_file(self):
-        # A console closed, or the process killed, while an hour's files are written: as soon
-        # as the JSON's file is open, halfway through it, near its end, and so for the GPX once
-        # the JSON is in place. Each file is then the old one or the complete new one, and
-        # there is no other file beside them.
+        # The process killed (kill -9) at each step of writing an hour's files, on tmpfs and
+        # on the disk (whose file system, ext4 say, may flush a file as it is renamed into
+        # place): while the JSON is written, once it has all its bytes (while it is flushed),
+        # the moment a temporary name is seen, once it is in place, and so for the GPX. Each
+        # file is then the old one or the complete new one, and there is no other file beside
+        # them.
         if not os.path.isdir(harness.SHM):
             self.skipTest(f"no {harness.SHM} for an hour's files")
-        folder = tempfile.mkdtemp(prefix="tw-killed-", dir=harness.SHM)
-        self.addCleanup(shutil.rmtree, folder, True)
         # A sanitizer build writes slowly enough that five minutes' files take as long.
-        seconds = "300" if harness.is_asan(harness.ARGS.program) else "3600"
+        seconds = "300" if harness.is_asan(harness.ARGS.program) else os.environ.get(
+            "TW_KILL_SECONDS", "3600")
+        disk = os.path.dirname(os.path.abspath(harness.ARGS.program))
+        for where in (harness.SHM, disk):
+            with self.subTest(where=where):
+                folder = tempfile.mkdtemp(prefix="tw-killed-", dir=where)
+                self.addCleanup(shutil.rmtree, folder, True)
+                self.kill_at_each_step(folder, seconds)
+
+    def kill_at_each_step(self, folder, seconds):
         clipgen(os.path.join(folder, "a.mp4"), "--seconds", seconds)
 
         def digests():
@@ -248,54 +257,100 @@ class ReplacedFiles(harness.TempDirTest):
         old = {name: (len(data), zlib.crc32(data)) for name, data in OLD.items()}
         # A file grows by parts of up to 4 MiB: a point is seen only with a part still to come.
         part = 4 << 20
-        for name, share in (("a.json", 0), ("a.json", 0.5), ("a.json", 0.9), ("a.gpx", 0),
-                            ("a.gpx", 0.5)):
-            if share and sizes[name] * (1 - share) < part:
-                continue
-            with self.subTest(name=name, share=share):
+        steps = [(name, "written", share) for name, shares in (("a.json", (0, 0.5, 0.9)),
+                                                                 ("a.gpx", (0, 0.5)))
+                 for share in shares if not share or sizes[name] * (1 - share) >= part]
+        steps += [(name, step, 1) for name in ("a.json", "a.gpx")
+                  for step in ("flushed", "named", "in place")]
+        killed = 0
+        for name, step, share in steps:
+            with self.subTest(name=name, step=step, share=share):
                 self.put_old(folder)
-                json_before = os.stat(os.path.join(folder, "a.json")).st_ino
+                json_path = os.path.join(folder, "a.json")
+                inodes = {n: os.stat(os.path.join(folder, n)).st_ino for n in OLD}
                 p = subprocess.Popen([self.program, "a.mp4"], cwd=folder,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
+                gpx_phase = lambda: os.stat(json_path).st_ino != inodes["a.json"]
+                ready = (lambda: True) if name == "a.json" else gpx_phase
+                # The files already in place, which the program may still hold open.
+                done = [] if name == "a.json" else [json_path]
                 try:
-                    written = self.kill_while_writing(p, folder, sizes[name] * share, lambda: (
-                        name == "a.json"
-                        or os.stat(os.path.join(folder, "a.json")).st_ino != json_before))
+                    if step == "written":
+                        self.assertLess(self.kill_while_writing(
+                            p, folder, sizes[name] * share, ready, done), sizes[name])
+                    elif step == "flushed":
+                        # Seen only if the flush takes longer than a look.
+                        self.kill_when(p, lambda: ready() and self.largest_written(
+                            p, folder, done) >= sizes[name])
+                    elif step == "named":
+                        # Seen only if the name stays for longer than a look takes.
+                        self.kill_when(p, lambda: ready() and any(
+                            n.startswith(".trackwright-") for n in os.listdir(folder)))
+                    else:
+                        self.kill_when(p, lambda: os.stat(os.path.join(
+                            folder, name)).st_ino != inodes[name])
                 finally:
                     p.kill()
                     p.wait()
-                self.assertEqual(p.returncode, -signal.SIGKILL)
-                self.assertLess(written, sizes[name])
+                killed += p.returncode == -signal.SIGKILL
+                # A file named when the run was killed is put in place by the child that names
+                # it, a moment later.
+                deadline = time.monotonic() + 2
+                while time.monotonic() < deadline and any(
+                        n.startswith(".trackwright-") for n in os.listdir(folder)):
+                    time.sleep(0.01)
                 found = digests()
                 self.assertEqual(sorted(found), ["a.gpx", "a.json"])
                 for file, digest in found.items():
                     self.assertIn(digest, (old[file], new[file]), file)
                 if name == "a.gpx":
                     self.assertEqual(found["a.json"], new["a.json"])
+        print(f"{folder}: {killed} of {len(steps)} runs killed")
 
-    def kill_while_writing(self, p, folder, size, ready):
-        """Kills `p` once, after `ready()`, a file it writes in `folder` has at least `size`
-        bytes; returns the size seen."""
-        fds = f"/proc/{p.pid}/fd"
-        video = os.path.join(folder, "a.mp4")
+    def kill_while_writing(self, p, folder, size, ready, done=()):
+        """Kills `p` once, after `ready()`, a file it writes in `folder` (but the files `done`)
+        has at least `size` bytes; returns the size seen."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and p.poll() is None:
             time.sleep(0.001)  # a part of 4 MiB takes longer to write; other tests run meanwhile
             if not ready():
                 continue
             try:
-                for fd in os.listdir(fds):
-                    path = os.path.join(fds, fd)
-                    target = os.readlink(path)
-                    if target.startswith(folder + "/") and target != video:
-                        written = os.stat(path).st_size
-                        if written >= size:
-                            p.send_signal(signal.SIGKILL)
-                            return written
+                written = self.largest_written(p, folder, done)
             except FileNotFoundError:
                 continue  # a file closed while we looked
+            if written >= size:
+                p.send_signal(signal.SIGKILL)
+                return written
         self.fail(f"no file of {size:.0f} bytes or more was seen written")
+
+    def largest_written(self, p, folder, done=()):
+        """The size of the largest file in `folder` that `p` has open, but the video and the
+        files `done`."""
+        largest = -1
+        fds = f"/proc/{p.pid}/fd"
+        placed = {os.stat(d).st_ino for d in done}
+        for fd in os.listdir(fds):
+            path = os.path.join(fds, fd)
+            target = os.readlink(path)
+            if target.startswith(folder + "/") and target != os.path.join(folder, "a.mp4"):
+                st = os.stat(path)
+                if st.st_ino not in placed:
+                    largest = max(largest, st.st_size)
+        return largest
+
+    def kill_when(self, p, seen):
+        """Kills `p` as soon as `seen()`; lets it run to its end if that never comes."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            try:
+                if seen():
+                    p.send_signal(signal.SIGKILL)
+                    return
+            except FileNotFoundError:
+                continue  # a file put in place while we looked
+        p.wait(timeout=60)
 
     def test_a_temporary_file_that_cannot_be_removed_is_named(self):
         # The folder refuses both the replacement and the removal of the complete new file (its
