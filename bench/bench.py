@@ -4,8 +4,9 @@ hours of the real recordings' payloads on a camera's timeline), and on the real 
 against the usage text. Prints a Markdown table and the targets.
 
 The floor of a clip is what any program that writes the same files has to do: `cat` writes the
-same JSON and GPX bytes into the clip's folder and reads the whole clip once (the clips hold
-nothing but the telemetry track, so that is the sample bytes plus a few kilobytes of boxes).
+same JSON and GPX bytes into the clip's folder, `sync -d` flushes each to the disk as the program
+does before "成功", and `cat` reads the whole clip once (the clips hold nothing but the telemetry
+track, so that is the sample bytes plus a few kilobytes of boxes).
 Both are timed in a tmpfs folder, where only the programs' own work counts (the disk's writeback
 of a gigabyte swings both figures by up to twice from run to run), and in the work folder on
 disk; the targets hold on tmpfs.
@@ -97,8 +98,9 @@ def clip_row(args, name, root):
         (folder / "clip.gpx").write_bytes(b"")  # no GPS: the floor writes an empty file
     shutil.copyfile(folder / "clip.gpx", folder / "source.gpx")
     records = count_records(folder / "source.json")
-    floor = ["sh", "-c", "cat source.json > floor.json && cat source.gpx > floor.gpx && "
-             "cat clip.mp4 > /dev/null"]
+    # The program flushes each file to the disk before it takes its name; so does the floor.
+    floor = ["sh", "-c", "cat source.json > floor.json && sync -d floor.json && "
+             "cat source.gpx > floor.gpx && sync -d floor.gpx && cat clip.mp4 > /dev/null"]
     floor_outputs = ("floor.json", "floor.gpx")
 
     ours, theirs, peaks = [], [], []
