@@ -101,23 +101,6 @@ bool inFile(const SamplePlace& s, uint64_t fileSize) {
   return s.size == 0 || (s.pos <= fileSize && s.size <= fileSize - s.pos);
 }
 
-Error readSample(ReadSeeker& input, uint64_t pos, uint32_t size, uint64_t fileSize,
-                 std::vector<uint8_t>& data) {
-  // Never allocate more than the file can deliver: one byte past its end is enough to get the
-  // file layer's own end-of-file answer.
-  uint64_t left = pos < fileSize ? fileSize - pos : 0;
-  size_t first = size_t(std::min<uint64_t>(size, left + 1));
-  data.resize(first);
-  Error err = input.readExact(data);
-  if (!err && first < size) {
-    // The file has grown since its size was taken.
-    data.resize(size);
-    err = input.readExact(std::span<uint8_t>(data).subspan(first));
-    if (err == errEOF()) err = errUnexpectedEOF();
-  }
-  return err;
-}
-
 // One seek and one read (`read`); the errors name the sample's index in the whole track.
 template <class Read>
 Error readPlace(ReadSeeker& input, const SamplePlace& s, Read read) {
@@ -130,71 +113,88 @@ Error readPlace(ReadSeeker& input, const SamplePlace& s, Read read) {
   return Error();
 }
 
-// The same into a buffer of its own, never larger than the file can deliver.
-Error readPlace(ReadSeeker& input, const SamplePlace& s, uint64_t fileSize,
+// A sample that the file did not hold when its size was taken, read into a buffer of its own:
+// the file may have grown since (a recording still being copied), or the read fails where the
+// file ends. Never more memory than the file can deliver: one byte past its end is enough to
+// get the file layer's own end-of-file answer, and only bytes that came are room for more.
+Error readAlone(ReadSeeker& input, const SamplePlace& s, uint64_t fileSize,
                 std::vector<uint8_t>& data) {
-  return readPlace(input, s, [&] { return readSample(input, s.pos, s.size, fileSize, data); });
+  return readPlace(input, s, [&] {
+    const uint64_t left = s.pos < fileSize ? fileSize - s.pos : 0;
+    const size_t first = size_t(std::min<uint64_t>(s.size, left + 1));
+    data.resize(first);
+    Error err = input.readExact(data);
+    if (!err && first < s.size) {
+      data.resize(s.size);
+      err = input.readExact(std::span<uint8_t>(data).subspan(first));
+      if (err == errEOF()) err = errUnexpectedEOF();
+    }
+    return err;
+  });
 }
 
-// Reads the samples of `walk` into one list: the `count` samples of `total` bytes that the first
-// walk found in the file, and any that the file has gained since.
-Result<SampleList> readSamples(ReadSeeker& input, SampleWalk walk, uint64_t fileSize,
-                               uint64_t total, uint64_t count) {
-  SampleList out;
-  // Samples that are all in the file, so no more than it has bytes.
-  out.reserve(size_t(count), total);
-  uint64_t used = 0;
-  // Samples that lie back to back in the file (as a chunk's do, and often whole chunks) are
-  // read in one go: thousands of seeks and reads cost more than the bytes. Should such a read
-  // fail, its samples are read one by one again, so that the error names the failing sample;
-  // the walk is taken again from the run's start for that, so a run costs no memory of its own
-  // (millions of empty samples make one run).
-  SampleWalk runWalk = walk;
-  uint64_t runCount = 0, runPos = 0, runEnd = 0, runStart = 0;  // runStart: in the block
-  auto flush = [&]() -> Error {
-    if (runCount == 0) return Error();
-    const uint64_t count = std::exchange(runCount, 0);
-    Error err = input.seekTo(runPos).err();
-    if (!err) err = input.readExact({out.bytesAt(runStart), size_t(runEnd - runPos)});
-    if (err) {
-      uint64_t at = runStart;
-      SamplePlace p;
-      for (uint64_t i = 0; i < count && runWalk.next(p); ++i) {
-        uint8_t* to = out.bytesAt(at);
-        TW_TRY(readPlace(input, p, [&] { return input.readExact({to, p.size}); }));
-        at += p.size;
-      }
+// Reads samples into a list in track order. Samples that lie back to back in the file (as a
+// chunk's do, and often whole chunks) are read in one go: thousands of seeks and reads cost
+// more than the bytes. A run's read that fails is made again sample by sample, so that the
+// error names the failing sample; the walk is taken again from the run's start for that, so a
+// run costs no memory of its own (millions of empty samples make one run).
+class SampleReader {
+ public:
+  SampleReader(ReadSeeker& input, SampleList& out) : input_(input), out_(out) {}
+
+  // Adds `s`, which `from` yields next, to be read with the run of samples before it if it
+  // follows them in the file, else with a run of its own.
+  Error add(const SampleWalk& from, const SamplePlace& s) {
+    if (pending_ && s.pos != pending_->end) TW_TRY(readPending());
+    const uint64_t at = out_.addBytes(s.size);
+    out_.addSample(at, s.size, s.duration);
+    if (!pending_) pending_ = Run{from, 0, s.pos, s.pos, at};
+    pending_->count++;
+    pending_->end += s.size;
+    return Error();
+  }
+
+  // Adds `s` with its bytes, already read.
+  Error addRead(const SamplePlace& s, std::span<const uint8_t> data) {
+    TW_TRY(readPending());
+    const uint64_t at = out_.addBytes(s.size);
+    std::copy(data.begin(), data.end(), out_.bytesAt(at));
+    out_.addSample(at, s.size, s.duration);
+    return Error();
+  }
+
+  // Reads the run still pending.
+  Error finish() { return readPending(); }
+
+ private:
+  // `count` samples back to back from `pos` to `end` in the file, whose bytes go to `at` in
+  // the block; `from` yields the first of them.
+  struct Run {
+    SampleWalk from;
+    uint64_t count, pos, end, at;
+  };
+
+  Error readPending() {
+    if (!pending_) return Error();
+    Run run = *pending_;
+    pending_.reset();
+    Error err = input_.seekTo(run.pos).err();
+    if (!err) err = input_.readExact({out_.bytesAt(run.at), size_t(run.end - run.pos)});
+    if (!err) return Error();
+    uint64_t at = run.at;
+    SamplePlace p;
+    for (uint64_t i = 0; i < run.count && run.from.next(p); ++i) {
+      uint8_t* to = out_.bytesAt(at);
+      TW_TRY(readPlace(input_, p, [&] { return input_.readExact({to, p.size}); }));
+      at += p.size;
     }
     return Error();
-  };
-  SamplePlace s;
-  for (SampleWalk before = walk; walk.next(s); before = walk) {
-    if (s.size > total - used) {
-      // Past what the file held at first: read on its own, never larger than the file can
-      // deliver, then added.
-      TW_TRY(flush());
-      std::vector<uint8_t> data;
-      if (Error err = readPlace(input, s, fileSize, data)) return err;
-      const uint64_t at = out.addBytes(s.size);
-      std::copy(data.begin(), data.end(), out.bytesAt(at));
-      out.addSample(at, s.size, s.duration);
-      continue;
-    }
-    if (runCount > 0 && s.pos != runEnd) TW_TRY(flush());
-    const uint64_t at = out.addBytes(s.size);
-    out.addSample(at, s.size, s.duration);
-    if (runCount == 0) {
-      runWalk = before;
-      runPos = runEnd = s.pos;
-      runStart = at;
-    }
-    runCount++;
-    runEnd += s.size;
-    used += s.size;
   }
-  TW_TRY(flush());
-  return out;
-}
+
+  ReadSeeker& input_;
+  SampleList& out_;
+  std::optional<Run> pending_;
+};
 
 Result<IndexedTrack> readTrack(ReadSeeker& input, const mp4::BoxInfo& trak) {
   using namespace mp4;
@@ -301,16 +301,17 @@ Result<SampleList> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz, con
   if (!size.ok()) return size.err();
   const uint64_t fileSize = size.value();
 
-  // The table is walked once without reading, so that a table claiming more than the file
-  // holds is answered at the first sample that is not there, before the samples ahead of it
-  // are read; and samples that share bytes cannot make the list larger than the file.
+  // The table is walked once without reading, up to the first sample that the file does not
+  // hold, which is read then: a table claiming more than the file holds is answered there,
+  // before the samples ahead of it are read, unless the file has grown since its size was
+  // taken. Samples that share bytes cannot make the list larger than the file.
   SamplePlace s;
-  uint64_t total = 0, count = 0;
-  for (SampleWalk plan(*stsz, *stsc, stco, co64, *stts); plan.next(s); count++) {
+  uint64_t total = 0, planned = 0;
+  std::vector<uint8_t> first;  // the bytes of the first sample not in the file
+  for (SampleWalk plan(*stsz, *stsc, stco, co64, *stts); plan.next(s); planned++) {
     if (!inFile(s, fileSize)) {
-      std::vector<uint8_t> data;
-      if (Error err = readPlace(input, s, fileSize, data)) return err;
-      break;  // the file has grown since its size was taken: read as usual
+      TW_TRY(readAlone(input, s, fileSize, first));
+      break;
     }
     total += s.size;
     if (total > fileSize) {
@@ -320,7 +321,26 @@ Result<SampleList> buildMp4Samples(ReadSeeker& input, const mp4::Stsz* stsz, con
     }
   }
 
-  return readSamples(input, SampleWalk(*stsz, *stsc, stco, co64, *stts), fileSize, total, count);
+  SampleList out;
+  out.reserve(size_t(planned), total);
+  SampleReader reader(input, out);
+  SampleWalk walk(*stsz, *stsc, stco, co64, *stts);
+  for (uint64_t i = 0;; ++i) {
+    const SampleWalk from = walk;
+    if (!walk.next(s)) break;
+    if (i < planned) {
+      TW_TRY(reader.add(from, s));
+    } else if (i == planned) {
+      TW_TRY(reader.addRead(s, first));
+    } else {
+      // The file has grown: the rest is read as it comes.
+      std::vector<uint8_t> data;
+      TW_TRY(readAlone(input, s, fileSize, data));
+      TW_TRY(reader.addRead(s, data));
+    }
+  }
+  TW_TRY(reader.finish());
+  return out;
 }
 
 }  // namespace tw
