@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the packages the build and the tests need, when they are missing; packages named as
 # arguments are installed too (bench/run.sh adds its own). TW_WINDOWS=0 leaves out the Windows
-# cross build; TW_WINE=0 leaves out only Wine and the other tools of the Windows tests.
+# cross build; TW_WINE=0 leaves out only Wine and the other tools of the Windows tests; TW_DEB=0
+# leaves out the tools that build and check the Debian package.
 set -euo pipefail
 
 want=(cmake g++ ninja-build googletest libgtest-dev python3 jq gpsbabel "$@")
@@ -11,6 +12,13 @@ if [[ "${TW_WINDOWS:-1}" == 1 ]]; then
   if [[ "${TW_WINE:-1}" == 1 ]]; then
     want+=(wine wine64 unzip)
   fi
+fi
+if [[ "${TW_DEB:-1}" == 1 ]]; then
+  # CPack's dependencies from the program (dpkg-shlibdeps, file), Debian's hardening flags, and
+  # the package's checks: lintian, the entry's validator, GLib's MIME look-up and launcher, and
+  # the manual's renderers.
+  want+=(dpkg-dev file lintian desktop-file-utils libglib2.0-bin shared-mime-info man-db
+    groff-base mandoc)
 fi
 if [[ "${TW_FUZZ:-1}" == 1 ]]; then
   want+=(clang libclang-rt-14-dev)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the suite, then the same suite under ASan + UBSan, a short run of
-# every fuzz harness (TW_FUZZ_SECONDS each, 30 by default; TW_FUZZ=0 skips it), then the
-# Windows build under Wine.
+# Builds and runs every test: the Debian package and the suite, which checks it, then the same
+# suite under ASan + UBSan, a short run of every fuzz harness (TW_FUZZ_SECONDS each, 30 by
+# default; TW_FUZZ=0 skips it), then the Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$root/scripts/setup.sh"
+
+echo "== Debian package"
+bash "$root/scripts/package-linux.sh"
 
 echo "== native build and tests"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=ON >/dev/null
