@@ -42,6 +42,15 @@ def deb_path():
     return os.path.join(ARGS.dist, f"trackwright_{ARGS.version}_{arch}.deb")
 
 
+def unpacked(root):
+    """The package's path, its files unpacked under `root` as dpkg would install them."""
+    deb = deb_path()
+    if not os.path.isfile(deb):
+        raise AssertionError(f"no {deb}: run scripts/package-linux.sh first")
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=60)
+    return deb
+
+
 def read(path, mode="rb"):
     with open(path, mode) as f:
         return f.read()
@@ -62,11 +71,8 @@ class Package(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.deb = deb_path()
-        if not os.path.isfile(cls.deb):
-            raise AssertionError(f"no {cls.deb}: run scripts/package-linux.sh first")
         cls.root = tempfile.mkdtemp(prefix="tw-deb-")
-        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True, timeout=60)
+        cls.deb = unpacked(cls.root)
 
     @classmethod
     def tearDownClass(cls):
@@ -167,12 +173,9 @@ class Unpacked(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        deb = deb_path()
-        if not os.path.isfile(deb):
-            raise AssertionError(f"no {deb}: run scripts/package-linux.sh first")
         cls.tmp = tempfile.mkdtemp(prefix="tw-deb-")
         cls.root = os.path.join(cls.tmp, "root")
-        subprocess.run(["dpkg-deb", "-x", deb, cls.root], check=True, timeout=60)
+        unpacked(cls.root)
         cls.bin = os.path.join(cls.root, "usr", "bin")
 
     @classmethod
