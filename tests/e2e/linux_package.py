@@ -160,11 +160,14 @@ class Package(unittest.TestCase):
         text = gzip.decompress(read(page))
         r = run(["mandoc", "-Tlint"], input=text.decode())
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
-        env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
-        r = run(["man", "--warnings", "-l", page], env=env)
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("trackwright VIDEO", r.stdout)
-        self.assertIn("/" + DOC + "/", r.stdout)
+        # In the C locale groff's ASCII device warns for every character it lacks.
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                env = dict(os.environ, LC_ALL=locale, MANWIDTH="80")
+                r = run(["man", "--warnings", "-l", page], env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn("trackwright VIDEO", r.stdout)
+                self.assertIn("/" + DOC + "/", r.stdout)
         self.assertTrue(os.path.isfile(os.path.join(self.root, GUIDE)))
 
 
