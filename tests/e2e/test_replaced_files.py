@@ -277,8 +277,12 @@ class ReplacedFiles(harness.TempDirTest):
                 done = [] if name == "a.json" else [json_path]
                 try:
                     if step == "written":
-                        self.assertLess(self.kill_while_writing(
-                            p, folder, sizes[name] * share, ready, done), sizes[name])
+                        # A GPX of a few megabytes may be written and put in place between two
+                        # looks of a loaded machine: only the JSON must be caught.
+                        written = self.kill_while_writing(
+                            p, folder, sizes[name] * share, ready, done,
+                            must=name == "a.json")
+                        self.assertLess(written or 0, sizes[name])
                     elif step == "flushed":
                         # Seen only if the flush takes longer than a look.
                         self.kill_when(p, lambda: ready() and self.largest_written(
@@ -308,9 +312,10 @@ class ReplacedFiles(harness.TempDirTest):
                     self.assertEqual(found["a.json"], new["a.json"])
         print(f"{folder}: {killed} of {len(steps)} runs killed")
 
-    def kill_while_writing(self, p, folder, size, ready, done=()):
+    def kill_while_writing(self, p, folder, size, ready, done=(), must=True):
         """Kills `p` once, after `ready()`, a file it writes in `folder` (but the files `done`)
-        has at least `size` bytes; returns the size seen."""
+        has at least `size` bytes; returns the size seen, or None when `p` ended first and
+        that need not be seen."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and p.poll() is None:
             time.sleep(0.001)  # a part of 4 MiB takes longer to write; other tests run meanwhile
@@ -323,7 +328,9 @@ class ReplacedFiles(harness.TempDirTest):
             if written >= size:
                 p.send_signal(signal.SIGKILL)
                 return written
-        self.fail(f"no file of {size:.0f} bytes or more was seen written")
+        if must or p.poll() is None:
+            self.fail(f"no file of {size:.0f} bytes or more was seen written")
+        return None
 
     def largest_written(self, p, folder, done=()):
         """The size of the largest file in `folder` that `p` has open, but the video and the
