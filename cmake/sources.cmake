@@ -42,12 +42,22 @@ else()
 endif()
 set(TW_MAIN ${TW_ROOT}/src/app/main.cpp)
 
-# What the tests, the fuzz harnesses, the benchmark and the clip generator share, and the
-# program never ships: a stream over bytes in memory, whole-file and whole-text writing, and the
-# reference decoder. Included as "support/…" from the tests folder.
+# What the tests, the fuzz harnesses and the clip generator share, and the program never
+# ships: a stream over bytes in memory, whole-file and whole-text writing, and the reference
+# decoder. Included as "support/…" from the tests folder. (The benchmark links the program's
+# sources alone.)
 set(TW_TEST_SUPPORT_SOURCES
   ${TW_ROOT}/tests/support/memory_file.cpp
   ${TW_ROOT}/tests/support/telemetry.cpp
   ${TW_ROOT}/tests/support/texts.cpp
   ${TW_ROOT}/tests/support/whole_file.cpp
 )
+
+# The clip generator's builders of MP4 and GPMF bytes and of damaged copies, which the tests and
+# the fuzz seed maker use too. Included as "clipgen/…" from the tools folder.
+set(TW_CLIPGEN_SOURCES
+  ${TW_ROOT}/tools/clipgen/damage_builder.cpp
+  ${TW_ROOT}/tools/clipgen/gpmf_builder.cpp
+  ${TW_ROOT}/tools/clipgen/mp4_builder.cpp
+)
+set(TW_CLIPGEN_MAIN ${TW_ROOT}/tools/clipgen/main.cpp)

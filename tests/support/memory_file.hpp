@@ -1,4 +1,4 @@
-// A byte stream over a block in memory, for tests, fuzzing and the benchmark.
+// A byte stream over a block in memory, for tests and fuzzing.
 #pragma once
 
 #include <cstdint>
