@@ -199,7 +199,7 @@ template <size_t I>
 Result<Payload> decodeAlternative(FieldReader& r) {
   std::variant_alternative_t<I, Payload> record;
   TW_TRY(decodeRecord(r, record));
-  return Payload(std::move(record));
+  return Result<Payload>(std::in_place, std::in_place_index<I>, std::move(record));
 }
 
 // The decoder of each alternative after monostate, by its index less one.
@@ -218,7 +218,7 @@ Result<Payload> decodePayload(ReadSeeker& input, const BoxInfo& box, uint64_t fi
     TW_TRY(r.begin());
     return kDecoders[d.record - 1](r);
   }
-  return Payload();
+  return Result<Payload>(std::in_place);
 }
 
 Result<bool> decodeFtypListsQt(ReadSeeker& input, const BoxInfo& box, uint64_t fileSize) {

@@ -70,6 +70,11 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
+  // The value made in place from `args`, with no temporary T to move (a move of a variant is a
+  // visit of every alternative).
+  template <class... Args>
+  explicit Result(std::in_place_t, Args&&... args)
+      : value_(std::in_place, std::forward<Args>(args)...) {}
   Result(Error err) : err_(std::move(err)) {
     if (!err_) [[unlikely]]
       contractViolated("failed result without an error");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/fixtures.hpp"
@@ -80,8 +81,11 @@ TEST(Result, MisuseIsAContractViolationInEveryBuild) {
       EXPECT_STREQ(e.what(), c.rule);
     }
   }
-  // Where nothing catches it, the program ends and names the rule.
-  EXPECT_DEATH([]() noexcept { (void)Result<int>(Error()); }(), "failed result without an error");
+  // Where nothing catches it, the program ends and names the rule: the exception leaves a
+  // thread's function as it leaves a tool's main. (Stopped by a noexcept lambda instead, an
+  // optimised build runs the cleanups and ends with no exception in flight to name.)
+  EXPECT_DEATH(std::thread([] { (void)Result<int>(Error()); }).join(),
+               "failed result without an error");
 }
 
 }  // namespace
