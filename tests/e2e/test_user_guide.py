@@ -18,13 +18,13 @@ from harness import PROMPT, TempDirTest, run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GUIDE = os.path.join(ROOT, "packaging", "windows", "使用说明.txt")
-MESSAGE_CALLS = re.compile(r"\b(writeStdout|writeStderr|handleError|Error::make|Error::wrap)\(")
+MESSAGE_CALLS = re.compile(
+    r"\b(writeStdout|writeStderr|handleError|Error::make|Error::wrap|Error::system)\(")
 DIGIT_SEPARATOR = re.compile(r"[0-9a-fA-F]'[0-9a-fA-F]")  # as in 1'000'000
 CHINESE = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
 # Texts of the sources that no run of the program prints.
 NOT_PRINTED = {
     "seek memory: invalid argument",  # in-memory files serve only tests and fuzzing
-    "json: unsupported value: ",  # the loop drops such values before the writer meets them
 }
 # The guide's quotes in Windows' own words, which the program passes on or which Windows shows.
 WINDOWS_TEXTS = (
