@@ -173,7 +173,7 @@ class SecondThread {
 
 }  // namespace
 
-TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale) {
+TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale, LoopCounts* counts) {
   if (timescale == 0 && !samples.empty()) {
     // Without a timescale there is no timeline; keep every value rather than write NaN times.
     writeStderr("警告: 轨道的时间单位 (timescale) 为 0，无法计算样本时间，所有 CTS 均按 0 处理\n");
@@ -243,6 +243,7 @@ TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale) {
         failed = thrown;
         decoded = secondAt;
       }
+      if (counts) counts->onSecondThread += secondAt - mid;
     }
     // Everything decoded before a failure is said first, as a run one payload at a time would.
     for (size_t k = begin; k < decoded; ++k) say(batch[k - begin]);

@@ -197,6 +197,7 @@ class PlainWalk {
       }
       if (end - at < kHeader) break;
       const uint8_t* h = bytes + at;
+      headers++;
       const size_t length = valueLength(h);
       if (length > end - at - kHeader) break;
       if (!holdsUnits(h)) {
@@ -215,6 +216,8 @@ class PlainWalk {
     reach = std::min(at + kHeader, unit.size());
     return false;
   }
+
+  uint64_t headers = 0;  // read in all
 
  private:
   // Where the units whose values are being read start; the verdicts of those that could be
@@ -262,6 +265,7 @@ class KnownUnits {
         clean = 0;
       } else {
         const uint8_t* h = header(f.at);
+        headers++;
         const uint32_t length = valueLength(h);
         uint32_t n = 0;
         if (length > f.end - f.at - kHeader) {
@@ -305,6 +309,8 @@ class KnownUnits {
       if (next != 0) link(n, next);
     }
   }
+
+  uint64_t headers = 0;  // read in all
 
  private:
   static constexpr uint64_t kNowhere = UINT64_MAX;
@@ -514,6 +520,11 @@ class PayloadTest {
     return Known::kNothing;
   }
 
+  void count(ScanCounts& counts) const {
+    counts.plainHeaders = plain_.headers;
+    counts.keptHeaders = known_.headers;
+  }
+
  private:
   PlainWalk plain_;
   // The last plain read: from where, how far, what it gave, and its verdicts (the next to look
@@ -564,10 +575,11 @@ Result<std::optional<Devc>> devcAt(RegionReader& w, PayloadTest& isPayload, uint
 }  // namespace
 
 Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
-                                           const ScanProgress& progress) {
+                                           const ScanProgress& progress, ScanCounts* counts) {
   SampleList samples;
   RegionReader w(input, region, samples);
   PayloadTest isPayload;
+  uint64_t looks = 0;
   const uint64_t total = region.end - region.begin;
   uint64_t pos = region.begin;
   if (progress) progress(0, total);
@@ -587,6 +599,7 @@ Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
       continue;
     }
     pos += at;
+    looks++;
     Result<std::optional<Devc>> first = devcAt(w, isPayload, pos);
     if (!first.ok()) return first.err();
     if (!first.value()) {
@@ -600,6 +613,7 @@ Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
     uint64_t size = first.value()->bytes.size();
     pos += size;
     for (;;) {
+      looks++;
       Result<std::optional<Devc>> next = devcAt(w, isPayload, pos);
       if (!next.ok()) return next.err();
       if (!next.value() || devices.contains(next.value()->device) ||
@@ -615,6 +629,10 @@ Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
     if (pos > region.end) pos = region.end;
   }
   if (progress) progress(total, total);
+  if (counts) {
+    isPayload.count(*counts);
+    counts->looks = looks;
+  }
   if (samples.empty()) {
     return Error::make("文件不完整（找不到完整的 moov box），媒体数据中也没有找到 GPMF 数据");
   }

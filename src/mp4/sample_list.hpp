@@ -69,6 +69,8 @@ class SampleList {
   // whose size is not known ahead (a search of media data) grows in place, never holding two
   // copies of itself (GrowingBlock::reserveAddressSpace).
   void reserveAddressSpace(uint64_t samples, uint64_t bytes);
+  // The address space set aside for the block's bytes (reserveAddressSpace); 0 for none.
+  uint64_t reservedBytes() const { return bytes_.reservedSpace(); }
 
   // Adds `n` bytes to the end of the block, to be filled at bytesAt() of the offset it returns.
   uint64_t addBytes(uint64_t n);

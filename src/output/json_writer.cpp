@@ -85,8 +85,10 @@ struct JsonPlan {
   size_t firstList = kKinds, lastList = kKinds;
   size_t textBound = 2;
   bool straight = false;  // three-axis records may be written straight from the sample bytes
+  JsonCounts* counts = nullptr;
 
-  JsonPlan(const RecordSource& records, size_t straightFrom) : source(records) {
+  JsonPlan(const RecordSource& records, size_t straightFrom, JsonCounts* told)
+      : source(records), counts(told) {
     forEachKind([&](const auto& kind, size_t i) {
       using R = typename std::decay_t<decltype(kind)>::Record;
       const size_t n = source.count(i);
@@ -124,14 +126,17 @@ class JsonFormatter final : public PartFormatter {
         p = put(p, "\": ["sv);
       }
       bool first = part.begin == 0;
+      size_t straight = 0;
       plan_.source.runs(part.list, part.begin, part.end, [&](const ReadingRun& run) {
         if (ScaledTexts<formatJsonNumber>* texts = straightTexts<R>(run)) {
           p = straightAxisRecords(p, run, *texts, first);
+          straight += run.end - run.first;
         } else {
           p = records<R>(p, part.list, run.record, run.record + (run.end - run.first), first);
         }
         first = false;
       });
+      if (plan_.counts && straight > 0) plan_.counts->straightRecords += straight;
       if (part.end == plan_.source.count(part.list)) {
         p = put(p, part.list == plan_.lastList ? "\n  ]\n}"sv : "\n  ]"sv);
       }
@@ -244,7 +249,8 @@ static_assert(std::get<0>(Fields<AxisSample>::list).key == "cts" &&
 // The JSON text as parts, for writing or for tests.
 class JsonText final : public PartedText {
  public:
-  JsonText(const RecordSource& records, size_t straightFrom) : plan_(records, straightFrom) {}
+  JsonText(const RecordSource& records, size_t straightFrom, JsonCounts* counts)
+      : plan_(records, straightFrom, counts) {}
   PartPlan plan() const override { return plan_.plan(); }
   std::unique_ptr<PartFormatter> formatter() const override {
     return std::make_unique<JsonFormatter>(plan_);
@@ -256,8 +262,9 @@ class JsonText final : public PartedText {
 
 }  // namespace
 
-std::unique_ptr<PartedText> jsonText(const RecordSource& records, size_t straightFrom) {
-  return std::make_unique<JsonText>(records, straightFrom);
+std::unique_ptr<PartedText> jsonText(const RecordSource& records, size_t straightFrom,
+                                     JsonCounts* counts) {
+  return std::make_unique<JsonText>(records, straightFrom, counts);
 }
 
 Error writeJsonFile(const std::string& path, const RecordSource& records) {

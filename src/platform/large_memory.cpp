@@ -1,6 +1,7 @@
 #include "platform/large_memory.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -9,6 +10,14 @@
 #endif
 
 namespace tw {
+
+namespace {
+std::atomic<size_t> hugeAsked{0};
+}  // namespace
+
+size_t hugePageBytesAsked() noexcept {
+  return hugeAsked.load(std::memory_order_relaxed);
+}
 
 #if defined(__linux__)
 
@@ -28,6 +37,11 @@ constexpr size_t kSmallPage = 4096;
 size_t hugeSize(size_t bytes) {
   const size_t whole = bytes / kHugePage * kHugePage;
   return bytes - whole >= kHugePage / 2 ? whole + kHugePage : whole;
+}
+
+void askHugePages(void* block, size_t bytes) {
+  ::madvise(block, bytes, MADV_HUGEPAGE);
+  hugeAsked.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 // The mapping of a block: its small pages, or its huge pages where they reach further.
@@ -53,7 +67,7 @@ void* allocateLarge(size_t bytes) {
   if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   void* block = reinterpret_cast<void*>(aligned);
   // Only a hint: without transparent huge pages the block still works with small pages.
-  if (const size_t huge = hugeSize(bytes); huge > 0) ::madvise(block, huge, MADV_HUGEPAGE);
+  if (const size_t huge = hugeSize(bytes); huge > 0) askHugePages(block, huge);
   return block;
 }
 
@@ -80,7 +94,7 @@ void* reserveAddressSpace(size_t bytes) noexcept {
   const uintptr_t end = start + size + kHugePage;
   if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   void* block = reinterpret_cast<void*>(aligned);
-  ::madvise(block, size, MADV_HUGEPAGE);
+  askHugePages(block, size);
   return block;
 }
 

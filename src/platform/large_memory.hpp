@@ -19,6 +19,9 @@ namespace tw {
 void* allocateLarge(size_t bytes);
 // Frees a block of allocateLarge, given the same size.
 void freeLarge(void* p, size_t bytes) noexcept;
+// The bytes that blocks and reservations asked to have in huge pages, in all since the process
+// started: what the rule above gives, for tests that do not depend on the system's answer.
+size_t hugePageBytesAsked() noexcept;
 
 // Address space for a block of `bytes` that holds no memory until parts of it are committed, so
 // that a block whose final size is not known can be set aside for the most it may need and
@@ -68,6 +71,8 @@ class GrowingBlock {
 
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // The address space set aside for it (reserveAddressSpace); 0 for none.
+  size_t reservedSpace() const { return reserved_; }
   // Room for `bytes` in all, exactly, so that growing to that size moves nothing.
   void reserve(size_t bytes);
   // Address space for `bytes` in all (reserveAddressSpace), so that the block grows to that size

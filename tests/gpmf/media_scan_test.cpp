@@ -36,6 +36,15 @@ Found search(const Bytes& media) {
 
 const Bytes kDrone{1, 0, 0xE5, 0x11};
 
+// `unit` in the value of a tree that is no payload (it holds no stream), in elements of 255
+// bytes, for units larger than a value of single bytes holds.
+Bytes hiddenLarge(const Bytes& unit) {
+  Bytes value = unit;
+  while (value.size() % 255 != 0 || (8 + value.size()) % 64 != 0) value.push_back(0);
+  return clipgen::container("DEVC",
+                            {clipgen::klv("RAWB", 'B', 255, uint16_t(value.size() / 255), value)});
+}
+
 TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
   const Bytes a = devc(kCamera), a2 = devc(kCamera, 2), b = devc(kDrone), n = devc({}),
               n2 = devc({}, 2);
@@ -69,6 +78,24 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
   // payload's "C", 0 and size, and then holds a unit cut short (the payload's DVID as a header).
   Bytes inHeader = cat({Bytes{'D', 'E', 'V', 'C', 0}, a});
   inHeader.resize(8 + 68 * 0x4556, 0);
+  // A DEVC of type 'D' whose header ends in a payload's key: the tree of a DEVC hidden in a value
+  // reads it (its value, 69 × 0x5643 bytes, begins with the rest of the payload's header) and
+  // learns that it is none; the payload 4 bytes on is still looked at.
+  Bytes typedD = cat({Bytes{'D', 'E', 'V', 'C'}, a});
+  typedD.resize(8 + 69 * 0x5643 + 1, 0);
+  // Two devices whose DVID follows a name of 3 bytes and its padding.
+  auto named = [](const Bytes& device, int16_t value) {
+    return clipgen::container(
+        "DEVC", {clipgen::klvText("DVNM", "GoP"), clipgen::klv("DVID", 'L', 4, 1, device),
+                 clipgen::container("STRM", {clipgen::klvI16("SCAL", {1}),
+                                             clipgen::klvI16Elements("ACCL", {value, 2, 3}, 3)})});
+  };
+  const Bytes c = named(kCamera, 1), c2 = named(kCamera, 2), d = named(kDrone, 1);
+  // A nested unit of another key (type 0) whose own units end in a key cut short.
+  const Bytes nestedCut = clipgen::container(
+      "DEVC", {clipgen::container("STRM", {clipgen::klvI16("SCAL", {1}),
+                                           clipgen::klvI16Elements("ACCL", {1, 2, 3}, 3)}),
+               clipgen::container("XTRA", {clipgen::klvText("DVNM", "ab"), Bytes{'K', 'K'}})});
   const struct {
     const char* name;
     Bytes media;
@@ -76,6 +103,7 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
   } cases[] = {
       {"one device, payloads back to back", cat({a, a2}), {a, a2}},
       {"two devices a payload", cat({a, b, a2, b}), {cat({a, b}), cat({a2, b})}},
+      {"a device's DVID after a padded name", cat({c, d, c2, d}), {cat({c, d}), cat({c2, d})}},
       {"a device seen again starts the next payload", cat({a, b, b}), {cat({a, b}), b}},
       {"no DVID is a device too", cat({n, n2, a}), {n, cat({n2, a})}},
       {"at any byte between video",
@@ -99,6 +127,10 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
       {"a payload that starts in the header of a DEVC passed over",
        clipgen::container("DEVC", inHeader),
        {a}},
+      {"a payload that starts in the header of a DEVC of another type known to be none",
+       hiddenLarge(clipgen::container("DEVC", typedD)),
+       {a}},
+      {"a nested unit of another key that reads short", cat({nestedCut, a}), {a}},
       {"nothing", Bytes(1000, 0x55), {}},
   };
   for (const auto& c : cases) {
@@ -463,6 +495,102 @@ TEST(MediaScan, ManyHiddenHeadersAndPayloadsAmongThem) {
   const Found f = search(cat({Regions::header("DEVC", 0, listEnd), list, want.back()}));
   ASSERT_TRUE(f.track.ok()) << f.track.err().message();
   EXPECT_EQ(f.samples, want);
+}
+
+// The bench's regions crafted against the search (bench/bench.py), each followed by one small
+// payload: the search's work on them is counted in unit headers read and places looked at, so
+// that what the bench times is held here in counts the machine does not change.
+namespace crafted {
+
+Bytes header(std::string_view key, uint8_t type, size_t length) {
+  return Regions::header(key, type, length);
+}
+
+// DEVC units about `size` bytes in all, each the only unit of the one around it.
+Bytes nested(size_t size, const Bytes& inner) {
+  const size_t n = (size - inner.size()) / 8;
+  Bytes out;
+  for (size_t k = 0; k < n; ++k)
+    clipgen::append(out, header("DEVC", 0, 8 * (n - 1 - k) + inner.size()));
+  return cat({out, inner});
+}
+
+// A DEVC of raw units about `size` bytes in all, then `tail`: each raw unit hides a DEVC header
+// claiming the rest of the list or, with `less`, each a little less than the one before.
+Bytes hidden(size_t size, const Bytes& tail, bool less) {
+  const size_t n = (size - 8 - tail.size()) / 24, end = 24 * n + tail.size();
+  Bytes body;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t taken = 24 * i + 16 + (less ? 24 * (i / 2) : 0);
+    clipgen::append(body, header("RAWB", 'B', 16));
+    clipgen::append(body, header("DEVC", 0, end > taken ? end - taken : 0));
+    clipgen::append(body, header("NONE", 'b', 0));
+  }
+  return cat({header("DEVC", 0, body.size() + tail.size()), body, tail});
+}
+
+}  // namespace crafted
+
+// Each payload and each tree of nested units is read once, plainly; DEVC headers hidden in
+// values cost at most two headers read per 8 bytes, and one look per hidden header; places known
+// to be no payload are passed over (a tree nested 65,000 deep takes a handful of looks).
+TEST(MediaScan, WorkOnCraftedRegionsIsBounded) {
+  const Bytes cutShort = crafted::header("XTRA", 'b', 100);
+  const size_t kb512 = 512 * 1024;
+  std::mt19937_64 rng(1);
+  Bytes random(kb512);
+  for (uint8_t& x : random) x = uint8_t(rng());
+  Bytes payloads;
+  for (int i = 0; i < 600; ++i) clipgen::append(payloads, devc(kCamera, int16_t(i)));
+  const struct {
+    const char* name;
+    Bytes media;
+    bool plain;  // read in plain reads only
+  } cases[] = {
+      {"payloads back to back", payloads, true},
+      {"random bytes", random, true},
+      {"nested DEVC units", crafted::nested(kb512, {}), true},
+      {"nested DEVC units, the innermost cut short", crafted::nested(kb512, cutShort), true},
+      {"hidden DEVC headers claiming the rest of a list cut short",
+       crafted::hidden(kb512, cutShort, false), false},
+      {"hidden DEVC headers claiming less of the list", crafted::hidden(kb512, {}, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes media = cat({c.media, devc(kCamera)});
+    MemoryFile in(media);
+    ScanCounts counts;
+    const Result<SampleList> found =
+        findPayloadsInMediaData(in, ByteRange{0, media.size()}, nullptr, &counts);
+    ASSERT_TRUE(found.ok());
+    const size_t n = found.value().size();
+    // A payload of one device takes two looks: its own, and one at the next for a device more.
+    EXPECT_LE(counts.looks, media.size() / 24 + 2 * n);
+    EXPECT_LE(counts.plainHeaders + counts.keptHeaders, media.size() / 4);
+    if (c.plain) {
+      EXPECT_EQ(counts.keptHeaders, 0u);
+    }
+  }
+  // Five units a payload, each read once.
+  MemoryFile in(payloads);
+  ScanCounts counts;
+  ASSERT_TRUE(findPayloadsInMediaData(in, ByteRange{0, payloads.size()}, nullptr, &counts).ok());
+  EXPECT_EQ(counts.plainHeaders, 5u * 600);
+  EXPECT_EQ(counts.looks, 2u * 600);
+}
+
+// A region too large to be read whole grows the samples' block within address space set aside
+// for all it may keep, so that it is never copied as it grows.
+TEST(MediaScan, ALargeRegionReservesWhatItMayKeep) {
+  const Bytes a = devc(kCamera);
+  Bytes media((size_t(8) << 20) + 8 + 255 * 65535 + 3 + 4096, 0x55);
+  std::copy(a.begin(), a.end(), media.end() - long(a.size()));
+  const Found f = search(media);
+  ASSERT_TRUE(f.track.ok()) << f.track.err().message();
+  EXPECT_EQ(f.samples, std::vector<Bytes>{a});
+#if defined(__linux__) || defined(_WIN32)
+  EXPECT_GE(f.track.value().reservedBytes(), media.size());
+#endif
 }
 
 }  // namespace
