@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpmf/fixtures.hpp"
@@ -42,12 +43,13 @@ struct LoopRun {
 };
 
 // The loop over samples holding these payloads and durations.
-LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t timescale) {
+LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t timescale,
+                LoopCounts* counts = nullptr) {
   LoopRun r;
   r.samples = sampleList(payloads);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  r.total = runSampleLoop(r.samples, timescale);
+  r.total = runSampleLoop(r.samples, timescale, counts);
   r.out = ::testing::internal::GetCapturedStdout();
   r.err = ::testing::internal::GetCapturedStderr();
   return r;
@@ -321,6 +323,24 @@ TEST(SampleLoop, ManyPayloadsKeepTheirOrder) {
     EXPECT_EQ(gps[at].Time, own) << i;
     EXPECT_EQ(gps[at + 1].Time, own.plusNanos(stepped ? 1'000'000'000 : 500'000'000)) << i;
     at += 2;
+  }
+}
+
+// From 64 payloads on, and with a second core, the second half of each batch of 256 is decoded
+// on the second thread.
+TEST(SampleLoop, TheSecondThreadDecodesHalfOfEachBatch) {
+  const bool twoCores = std::thread::hardware_concurrency() > 1;
+  const struct {
+    int payloads;
+    size_t onSecond;
+  } cases[] = {{1, 0}, {63, 0}, {64, 32}, {257, 128 + 1}, {300, 128 + 22}};
+  for (const auto& c : cases) {
+    std::vector<std::pair<Bytes, uint32_t>> payloads(
+        size_t(c.payloads), {clipgen::container("DEVC", {axisStream("ACCL", 1, {1, 2, 3})}), 1000});
+    LoopCounts counts;
+    const LoopRun r = runLoop(payloads, 1000, &counts);
+    EXPECT_EQ(r.count("ACCL"), size_t(c.payloads));
+    EXPECT_EQ(counts.onSecondThread, twoCores ? c.onSecond : 0) << c.payloads;
   }
 }
 

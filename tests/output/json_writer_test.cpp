@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -213,6 +215,38 @@ TEST(JsonText, StraightFromTheBytesIsTheRecordsText) {
       listOf<k>(t) = allRecords<R>(readings, kind.key);
     });
     EXPECT_TRUE(straight == jsonTextOf(t));
+    // The fixture's records did take the straight way.
+    JsonCounts counts;
+    (void)wholeText(*jsonText(readings, 0, &counts));
+    EXPECT_GT(counts.straightRecords, 0u);
+  }
+}
+
+// The program writes three-axis records straight from their bytes once the text may reach
+// kStraightAxisText, and only then: a stream of plain 16-bit elements under a scale that has
+// texts, in a track of 21 payloads (about 34 MiB of text at most), and in one of a single payload.
+TEST(JsonText, ALongTextTakesTheStraightWay) {
+  Bytes values;
+  for (int i = 0; i < 3 * 10923; ++i) clipgen::putU16(values, uint16_t(i));
+  Bytes body = clipgen::klvI16("SCAL", {418});
+  clipgen::append(body, clipgen::klv("ACCL", 's', 6, 10923, values));
+  const Bytes payload = clipgen::container("STRM", body);
+  for (size_t payloads : {1, 21}) {
+    SCOPED_TRACE(payloads);
+    const SampleList samples =
+        sampleList(std::vector<std::pair<Bytes, uint32_t>>(payloads, {payload, 1001}));
+    const TrackReadings readings = readingsOf(samples, 1000);
+    JsonCounts counts;
+    const std::unique_ptr<PartedText> text = jsonText(readings, kStraightAxisText, &counts);
+    const PartPlan plan = text->plan();
+    EXPECT_EQ(plan.textBound >= kStraightAxisText, payloads == 21);
+    const std::unique_ptr<LargeBuffer> buffer = partBuffer(plan);
+    const std::unique_ptr<PartFormatter> f = text->formatter();
+    const std::string_view first(buffer->data(),
+                                 size_t(formatPart(*f, 0, buffer->data(), plan) - buffer->data()));
+    const size_t records = size_t(std::count(first.begin(), first.end(), '{')) - 1;
+    ASSERT_GT(records, 0u);
+    EXPECT_EQ(counts.straightRecords, payloads == 21 ? records : 0);
   }
 }
 

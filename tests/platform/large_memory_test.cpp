@@ -31,6 +31,36 @@ TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
   }
 }
 
+// A block asks for huge pages for its whole huge pages, and for the last one only where it
+// fills at least half of it: a block that reaches a little way into one would hold it whole.
+TEST(LargeMemory, BlocksAskForTheHugePagesTheyFill) {
+  constexpr size_t kMiB = 1024 * 1024;
+  const struct {
+    size_t bytes, huge;
+  } cases[] = {
+      {1, 0},
+      {256 * 1024 - 1, 0},  // from the heap
+      {256 * 1024 + 1, 0},
+      {kMiB - 1, 0},
+      {kMiB, 2 * kMiB},
+      {2 * kMiB, 2 * kMiB},
+      {2 * kMiB + 1, 2 * kMiB},
+      {3 * kMiB + 17, 4 * kMiB},
+      {4 * kMiB + 64, 4 * kMiB},
+      {5 * kMiB, 6 * kMiB},
+  };
+  for (const auto& c : cases) {
+    const size_t before = hugePageBytesAsked();
+    void* p = allocateLarge(c.bytes);
+#if defined(__linux__)
+    EXPECT_EQ(hugePageBytesAsked() - before, c.huge) << c.bytes;
+#else
+    EXPECT_EQ(hugePageBytesAsked(), before) << c.bytes;
+#endif
+    freeLarge(p, c.bytes);
+  }
+}
+
 // Grows a block step by step, filling what each step adds with a byte of its own, and checks
 // after every growth that all bytes filled before are still there.
 class Filling {

@@ -32,6 +32,27 @@ TEST(Utf16, EncodesAsUtf8) {
   EXPECT_EQ(utf8FromUtf16(std::u16string(1, char16_t(0xD800))), "\xED\xA0\x80");
 }
 
+// The first and last character of each form, both ways.
+TEST(Utf16, EachFormFromItsFirstToItsLastCharacter) {
+  const struct {
+    std::u16string utf16;
+    std::string utf8;
+  } cases[] = {
+      {u"\u007F", "\x7F"},
+      {u"\u0080", "\xC2\x80"},
+      {u"\u07FF", "\xDF\xBF"},
+      {u"\u0800", "\xE0\xA0\x80"},
+      {u"\uFFFF", "\xEF\xBF\xBF"},
+      {u"\U00010000", "\xF0\x90\x80\x80"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(utf8FromUtf16(c.utf16), c.utf8);
+    EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16);
+  }
+}
+
 TEST(Utf16, MalformedSequenceBecomesOneReplacement) {
   EXPECT_EQ(utf16FromUtf8("a\xFF\x62"), u"a\uFFFDb");
   EXPECT_EQ(utf16FromUtf8("\xE6\x88\x62"), u"\uFFFDb");           // cut short
