@@ -44,7 +44,7 @@ from pathlib import Path
 
 # What a mutant build produces that the suite runs: compared with the unmutated build's.
 OUTPUTS = ["trackwright", "clipgen", "scan_bench", "tests/trackwright_tests",
-           "tests/libfail_alloc.so", "tests/librefuse_removal.so"]
+           "tests/libfail_alloc.so", "tests/librefuse_removal.so", "tests/libwatch_calls.so"]
 
 
 @dataclass

@@ -17,7 +17,7 @@ struct LoopCounts {
 
 // Decodes every sample on the track's timeline. Payloads that fail, and lists dropped for
 // values JSON cannot hold, are warnings on standard error; the first base time is announced on
-// standard output. The readings view the samples' bytes. `counts`, when given, is told what the
+// standard output. The readings view the samples' bytes. `counts`, when given, adds what the
 // loop did.
 TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale,
                             LoopCounts* counts = nullptr);

@@ -521,8 +521,8 @@ class PayloadTest {
   }
 
   void count(ScanCounts& counts) const {
-    counts.plainHeaders = plain_.headers;
-    counts.keptHeaders = known_.headers;
+    counts.plainHeaders += plain_.headers;
+    counts.keptHeaders += known_.headers;
   }
 
  private:
@@ -631,7 +631,7 @@ Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
   if (progress) progress(total, total);
   if (counts) {
     isPayload.count(*counts);
-    counts->looks = looks;
+    counts->looks += looks;
   }
   if (samples.empty()) {
     return Error::make("文件不完整（找不到完整的 moov box），媒体数据中也没有找到 GPMF 数据");

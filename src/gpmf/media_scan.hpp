@@ -35,7 +35,7 @@ struct ScanCounts {
 // "STRM". A "DEVC" of another device (its "DVID") that starts right after it, past its padding,
 // belongs to the same payload, as a drone's payload holds the drone's and the camera's; one of
 // a device already in the payload starts the next. Fails when none is found ("文件不完整…") or
-// the file cannot be read. `counts`, when given, is told what the search did.
+// the file cannot be read. `counts`, when given, adds what the search did.
 Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
                                            const ScanProgress& progress,
                                            ScanCounts* counts = nullptr);

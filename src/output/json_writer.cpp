@@ -136,7 +136,7 @@ class JsonFormatter final : public PartFormatter {
         }
         first = false;
       });
-      if (plan_.counts && straight > 0) plan_.counts->straightRecords += straight;
+      if (plan_.counts) plan_.counts->straightRecords += straight;
       if (part.end == plan_.source.count(part.list)) {
         p = put(p, part.list == plan_.lastList ? "\n  ]\n}"sv : "\n  ]"sv);
       }

@@ -28,6 +28,8 @@ def parse_args():
     p.add_argument("--refuse-removal")
     # The shim that fails one call to the system of a run (fail_io.cpp).
     p.add_argument("--fail-io")
+    # The shim that answers a link with a taken name, or notes writes (watch_calls.cpp).
+    p.add_argument("--watch-calls")
     ARGS, rest = p.parse_known_args()
     return [sys.argv[0]] + rest
 

@@ -24,6 +24,31 @@ class FrontEnd(harness.TempDirTest):
             err, "\n错误: 无法打开文件: open nope%d %s.mp4: No such file or directory\n")
         self.assertEqual(self.files(), [])
 
+    def test_an_error_line_one_write_while_it_fits_its_buffer(self):
+        # The report is written from a line of 1024 bytes on the stack, as one write where
+        # "\n错误: ", the text and its newline fit (a text of up to 1014 bytes), else in three;
+        # a missing path of 962 to 964 bytes makes texts of 1014 to 1016.
+        head = "\n错误: "
+        for size in (1014, 1015, 1016):
+            with self.subTest(size=size):
+                path = "/".join(["d" * 199] * 4) + "/" + "e" * (size - 52 - 4 * 200)
+                text = f"无法打开文件: open {path}: No such file or directory"
+                self.assertEqual(len(text.encode()), size)
+                log = self.path(f"writes-{size}")
+                env = dict(os.environ, TW_WRITES_LOG=log)
+                if harness.ARGS.watch_calls:
+                    env["LD_PRELOAD"] = os.path.abspath(harness.ARGS.watch_calls)
+                r = subprocess.run([harness.ARGS.program, path], cwd=self.dir, env=env,
+                                   input=b"", capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stderr.decode(), head + text + "\n")
+                if harness.ARGS.watch_calls:
+                    with open(log) as f:
+                        writes = [int(n) for n in f.read().split()]
+                    head_bytes = len(head.encode())
+                    self.assertEqual(writes, [head_bytes + size + 1] if size <= 1014
+                                     else [head_bytes, size, 1])
+
     def test_file_without_gpmf_track(self):
         with open(self.path("notes.mp4"), "wb") as f:
             f.write(b"hello, this is no video at all")

@@ -359,6 +359,21 @@ class ReplacedFiles(harness.TempDirTest):
                 continue  # a file put in place while we looked
         p.wait(timeout=60)
 
+    def test_a_temporary_name_already_taken_is_passed_over(self):
+        # Another process took the name the complete file was to be linked under, once or a few
+        # times: the file is linked under another, and put in place as usual.
+        if not harness.ARGS.watch_calls:
+            self.skipTest("no shim to answer links in this build")
+        for taken in (1, 3):
+            with self.subTest(taken=taken):
+                self.put_old(self.dir)
+                out, err = self.run_in(self.dir, env=dict(
+                    os.environ, LD_PRELOAD=os.path.abspath(harness.ARGS.watch_calls),
+                    TW_TAKEN_NAMES=str(taken)))
+                self.assertEqual(err, "")
+                self.assertTrue(out.endswith(DONE + PROMPT))
+                self.assertEqual(self.contents(self.dir), self.new)
+
     def test_a_temporary_file_that_cannot_be_removed_is_named(self):
         # The folder refuses both the replacement and the removal of the complete new file (its
         # permissions changed while the run wrote): the run fails with the refusal, the old

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace tw {
@@ -31,6 +36,23 @@ TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
   }
 }
 
+// Whether the mapping that holds `p` has the huge-page advice ("hg" in /proc/self/smaps).
+bool advisedHuge(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &from, &to) == 2 &&
+        line.find(' ') > line.find('-')) {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return (line + " ").find(" hg ") != std::string::npos;
+    }
+  }
+  return false;
+}
+
 // A block asks for huge pages for its whole huge pages, and for the last one only where it
 // fills at least half of it: a block that reaches a little way into one would hold it whole.
 TEST(LargeMemory, BlocksAskForTheHugePagesTheyFill) {
@@ -54,11 +76,23 @@ TEST(LargeMemory, BlocksAskForTheHugePagesTheyFill) {
     void* p = allocateLarge(c.bytes);
 #if defined(__linux__)
     EXPECT_EQ(hugePageBytesAsked() - before, c.huge) << c.bytes;
+    // Where the system has transparent huge pages, it took the advice.
+    if (c.huge > 0 && std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+      EXPECT_TRUE(advisedHuge(p)) << c.bytes;
+    }
 #else
     EXPECT_EQ(hugePageBytesAsked(), before) << c.bytes;
 #endif
     freeLarge(p, c.bytes);
   }
+  // Address space set aside asks for huge pages for all of it.
+  const size_t before = hugePageBytesAsked();
+  GrowingBlock block;
+  block.reserveAddressSpace(5 * kMiB);
+#if defined(__linux__)
+  EXPECT_EQ(hugePageBytesAsked() - before, 6 * kMiB);
+  EXPECT_EQ(block.reservedSpace(), 6 * kMiB);
+#endif
 }
 
 // Grows a block step by step, filling what each step adds with a byte of its own, and checks

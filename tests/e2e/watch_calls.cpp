@@ -1,0 +1,68 @@
+// Preloaded into the program (LD_PRELOAD, glibc only) for the end-to-end tests, it answers or
+// notes a few system calls as the environment asks:
+//   TW_TAKEN_NAMES=N    the first N links of the program's temporary files (linkat to a
+//                       ".trackwright-…" name) fail with EEXIST, as when another process took
+//                       the name first;
+//   TW_WRITES_LOG=FILE  the size of each write to standard error is added to FILE, a line each,
+//                       so that a test sees how a report was written, not only what.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ours(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return std::strncmp(slash ? slash + 1 : path, ".trackwright-", 13) == 0;
+}
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+long takenLeft = -1;  // -1: not read yet
+int writesLog = -2;   // -2: not opened yet; -1: none asked for
+
+}  // namespace
+
+extern "C" {
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (takenLeft < 0) {
+    const char* n = std::getenv("TW_TAKEN_NAMES");
+    takenLeft = n ? std::atol(n) : 0;
+  }
+  if (ours(to) && takenLeft > 0) {
+    takenLeft--;
+    errno = EEXIST;
+    return -1;
+  }
+  return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir,
+                                                                           to, flags);
+}
+
+ssize_t write(int fd, const void* data, size_t n) {
+  static const WriteFn real = next<WriteFn>("write");
+  if (fd == 2) {
+    if (writesLog == -2) {
+      const char* path = std::getenv("TW_WRITES_LOG");
+      writesLog = path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }
+    if (writesLog >= 0) {
+      char line[24];
+      const int len = std::snprintf(line, sizeof line, "%zu\n", n);
+      real(writesLog, line, size_t(len));
+    }
+  }
+  return real(fd, data, n);
+}
+
+}  // extern "C"
