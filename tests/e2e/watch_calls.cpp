@@ -45,8 +45,8 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     errno = EEXIST;
     return -1;
   }
-  return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir,
-                                                                           to, flags);
+  return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir, to,
+                                                                          flags);
 }
 
 ssize_t write(int fd, const void* data, size_t n) {

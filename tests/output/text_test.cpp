@@ -51,5 +51,12 @@ TEST(ScaledTexts, IndexGivesTheFormattersText) {
   }
 }
 
+// The index holds texts of 16-bit scales only; any other scale is a broken rule.
+TEST(ScaledTexts, OnlyScalesOfSixteenBits) {
+  for (int32_t scale : {0, INT16_MIN - 1, INT16_MAX + 1}) {
+    EXPECT_THROW(ScaledTexts<formatJsonNumber>{scale}, ContractViolation) << scale;
+  }
+}
+
 }  // namespace
 }  // namespace tw::text

@@ -59,6 +59,7 @@ TEST(Utf16, MalformedSequenceBecomesOneReplacement) {
   EXPECT_EQ(utf16FromUtf8("\xE0\x80\x80"), u"\uFFFD");            // overlong
   EXPECT_EQ(utf16FromUtf8("\xF4\x90\x80\x80"), u"\uFFFD");        // beyond U+10FFFF
   EXPECT_EQ(utf16FromUtf8("\x80\xE6\x88\x91"), u"\uFFFD\u6211");  // stray continuation byte
+  EXPECT_EQ(utf16FromUtf8("\xC3\xA9\x80"), u"\u00e9\uFFFD");      // one too many
 }
 
 // The console's writes convert a piece at a time into a small buffer on the stack: the pieces
