@@ -323,6 +323,8 @@ def main():
     ap.add_argument("--scan-bench", required=True)
     ap.add_argument("--tmpfs", default="/dev/shm", help="a tmpfs folder (default /dev/shm)")
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--check", action="store_true",
+                    help="exit with status 1 when a row breaks its rule")
     ap.add_argument("--only", choices=["one-hour", "four-hours", "karma-hour", "hero11-hour",
                                        "karma", "scan"],
                     help="run one part alone")
@@ -332,8 +334,7 @@ def main():
         rows = scan_rows(args)
         print_scan_rows(rows)
         print()
-        for text, ok in scan_checks(rows):
-            print(f"- {'met' if ok else 'NOT met'}: {text}")
+        report(args, scan_checks(rows))
         return
 
     if args.only == "karma":
@@ -388,8 +389,16 @@ def main():
          all(r["peak_kb"] * 1024 <= 0.15 * r["json_bytes"] for r in rows)),
         ("karma.mp4 within 5 ms of the usage text", diff <= 5),
     ] + scan_checks(scans)
+    report(args, checks)
+
+
+def report(args, checks):
+    """Prints each rule, met or not; with --check, a rule not met fails the run."""
     for text, ok in checks:
         print(f"- {'met' if ok else 'NOT met'}: {text}")
+    broken = [text for text, ok in checks if not ok]
+    if args.check and broken:
+        sys.exit(f"{len(broken)} of {len(checks)} rules not met")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@
 # plain read, and of regions crafted against the search (nested DEVC units, DEVC headers hidden
 # in values) against random bytes (bench/bench.py). Needs about 8 GB free in the work folder.
 #
-#   bash bench/run.sh [--runs N] [--karma-runs N] [--keep] [--only PART] [--tmpfs DIR]
+#   bash bench/run.sh [--runs N] [--karma-runs N] [--keep] [--only PART] [--tmpfs DIR] [--check]
+#
+# --check: exits with status 1 when a row breaks its rule (the targets printed at the end).
 #
 # TW_BENCH_DIR picks the work folder (default: a new folder under /tmp, removed at the end).
 # The recording comes from build-bench's CMake cache variable TW_SAMPLES_DIR.
