@@ -36,6 +36,9 @@ int writesLog = -2;   // -2: not opened yet; -1: none asked for
 extern "C" {
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  // Looked up once: a later call may come from a child that shares our memory (vfork).
+  using LinkatFn = int (*)(int, const char*, int, const char*, int);
+  static const LinkatFn real = next<LinkatFn>("linkat");
   if (takenLeft < 0) {
     const char* n = std::getenv("TW_TAKEN_NAMES");
     takenLeft = n ? std::atol(n) : 0;
@@ -45,8 +48,7 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     errno = EEXIST;
     return -1;
   }
-  return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir, to,
-                                                                          flags);
+  return real(fromDir, from, toDir, to, flags);
 }
 
 ssize_t write(int fd, const void* data, size_t n) {
