@@ -43,8 +43,12 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 # What a mutant build produces that the suite runs: compared with the unmutated build's.
-OUTPUTS = ["trackwright", "clipgen", "scan_bench", "tests/trackwright_tests",
-           "tests/libfail_alloc.so", "tests/librefuse_removal.so", "tests/libwatch_calls.so"]
+OUTPUTS = ["trackwright", "clipgen", "scan_bench", "tests/trackwright_tests"]
+
+
+def outputs(build):
+    """The programs of a build that the suite runs, and the shims it preloads into them."""
+    return OUTPUTS + sorted(str(p.relative_to(build)) for p in (build / "tests").glob("*.so"))
 
 
 @dataclass
@@ -335,7 +339,7 @@ class Worker:
 
     def fingerprint(self):
         prints = {}
-        for rel in OUTPUTS:
+        for rel in outputs(self.build):
             f = self.build / rel
             prints[rel] = hashlib.sha256(f.read_bytes()).hexdigest() if f.is_file() else None
         return prints
