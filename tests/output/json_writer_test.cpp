@@ -248,6 +248,12 @@ TEST(JsonText, ALongTextTakesTheStraightWay) {
     ASSERT_GT(records, 0u);
     EXPECT_EQ(counts.straightRecords, payloads == 21 ? records : 0);
   }
+  // A text that may reach exactly its threshold takes the straight way.
+  const SampleList one = sampleList({{payload, 1001}});
+  const TrackReadings readings = readingsOf(one, 1000);
+  JsonCounts counts;
+  (void)wholeText(*jsonText(readings, jsonText(readings)->plan().textBound, &counts));
+  EXPECT_EQ(counts.straightRecords, 10923u);
 }
 
 // Every raw 16-bit number, in each of the three places of an element of three, four and five
