@@ -7,7 +7,8 @@ of them by fixed rules, samples them evenly over the changed lines with a fixed 
 in a scratch copy of the tree and runs the native suite (ctest) on it under a time limit:
 
     python3 scripts/mutants.py BASE [--count N] [--seed S] [--workers W] [--jobs J]
-        [--filter REGEX] [--timeout SECONDS] [--work DIR] [--list] [--pick ID,...]
+        [--filter REGEX] [--exclude REGEX] [--timeout SECONDS] [--work DIR] [--list]
+        [--pick ID,...]
 
 The rules: < and <=, > and >= swapped; == and != swapped; && and || swapped; an integer constant
 plus or minus one; one condition of a chain of && or || dropped; a call statement dropped;
@@ -349,6 +350,8 @@ class Worker:
                str(int(timeout)), "--output-on-failure"]
         if args.filter:
             cmd += ["-R", args.filter]
+        if args.exclude:
+            cmd += ["-E", args.exclude]
         if not args.all_tests:
             cmd.append("--stop-on-failure")
         # One limit for the whole run as well, for a test that outlives its own.
@@ -433,6 +436,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=0,
                     help="ninja and ctest jobs of each worker (default: cores / workers)")
     ap.add_argument("--filter", default="", help="run only the tests matching (ctest -R)")
+    ap.add_argument("--exclude", default=r"^e2e\.linux_package$",
+                    help="leave out the tests matching (ctest -E; default: the Debian package's "
+                         "test, which needs the package made first)")
     ap.add_argument("--timeout", type=float, default=0,
                     help="seconds a suite run may take (default: 4 times the unmutated run's, "
                          "at least 60)")
