@@ -335,14 +335,22 @@ class GrownFile final : public ReadSeeker {
   GrownFile(std::span<const uint8_t> data, uint64_t sizeAtStart)
       : inner_(data), sizeAtStart_(sizeAtStart) {}
   Result<uint64_t> seek(int64_t offset, Whence whence) override {
-    return inner_.seek(offset, whence);
+    Result<uint64_t> r = inner_.seek(offset, whence);
+    if (r.ok()) pos_ = r.value();
+    return r;
   }
-  Error readExact(std::span<uint8_t> out) override { return inner_.readExact(out); }
+  Error readExact(std::span<uint8_t> out) override {
+    reads.emplace_back(pos_, out.size());
+    pos_ += out.size();
+    return inner_.readExact(out);
+  }
   Result<uint64_t> size() override { return sizeAtStart_; }
+  std::vector<std::pair<uint64_t, size_t>> reads;  // position and size
 
  private:
   MemoryFile inner_;
   uint64_t sizeAtStart_;
+  uint64_t pos_ = 0;
 };
 
 // A file whose reads fail when they take byte `bad` (a damaged spot of a card).
@@ -414,6 +422,11 @@ TEST(BuildMp4Samples, FilesThatGrowOrFailWhileRead) {
     EXPECT_EQ(bytesOf(r.value()[i].Data), fileBytes(file, 10 * i, 10)) << i;
     EXPECT_EQ(r.value()[i].Duration, 7u);
   }
+  // The first sample past that size is read once, as the table is walked, from one byte past
+  // the size on; the ones in the file then in one go, and the rest each on its own.
+  const std::vector<std::pair<uint64_t, size_t>> reads = {
+      {20, 1}, {21, 9}, {0, 20}, {30, 1}, {31, 9}};
+  EXPECT_EQ(grown.reads, reads);
   // A read the system refuses names its sample, also inside samples read in one go.
   const Stsc oneEach = runs({{1, 1}});
   const Stco apart{{0, 12, 24, 36}};
