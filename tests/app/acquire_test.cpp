@@ -119,7 +119,7 @@ class FailingFrom final : public ReadSeeker {
     return r;
   }
   Error readExact(std::span<uint8_t> out) override {
-    if (!shrunk_ && pos_ + out.size() > bad_) return Error::make("read error");
+    if (!shrunk_ && pos_ + out.size() > bad_) return Error::system("read error");
     pos_ += out.size();
     return inner_.readExact(out);
   }
@@ -134,13 +134,17 @@ class FailingFrom final : public ReadSeeker {
 
 // The search of the media data fails with its read's error when the file cannot be read on,
 // in a region read whole and in one read block by block (past 8 MiB and the largest unit), at
-// its start or past payloads already found.
+// its start or past payloads already found; so does a recording whose cut index cannot be read,
+// rather than be searched.
 TEST(Acquisition, ASearchThatCannotReadOnFails) {
   const Bytes a = devc(kCamera), a2 = devc(kCamera, 2);
   const Bytes head = cat({box("ftyp", cat({Bytes{'m', 'p', '4', '1'}, u32s({0})})), u32s({0}),
                           Bytes{'m', 'd', 'a', 't'}});
   const Bytes small = cat({head, a, Bytes(1000, 0), a2});
   const Bytes large = cat({head, a, Bytes(size_t(30) << 20, 0), a2});
+  const Bytes cutIndex = cat({box("ftyp", cat({Bytes{'m', 'p', '4', '1'}, u32s({0})})),
+                              box("mdat", cat({a, a2})), u32s({500}), Bytes{'m', 'o', 'o', 'v'},
+                              box("trak", box("mdia", clipgen::hdlr("vide", "Video")))});
   const struct {
     const char* name;
     const Bytes& file;
@@ -153,6 +157,9 @@ TEST(Acquisition, ASearchThatCannotReadOnFails) {
       {"a large region, damaged at its start", large, head.size() + 4, false, "read error"},
       {"a large region, damaged past a payload", large, 20 << 20, false, "read error"},
       {"a large region, shrunk past a payload", large, 20 << 20, true, "unexpected EOF"},
+      // Not a recording cut short: its cut index cannot be read.
+      {"an index cut short, damaged", cutIndex, cutIndex.size() - 30, false,
+       "无法提取 moov/trak boxes: read error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
