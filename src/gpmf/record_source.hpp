@@ -4,24 +4,68 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
-#include <functional>
 #include <span>
-#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "gpmf/decoders.hpp"
-#include "gpmf/records.hpp"
 #include "gpmf/stream_kinds.hpp"
-#include "platform/error.hpp"
 
 namespace tw {
 
-// Records [record, record + (end - first)) of a kind, which elements [first, end) of `reading`
-// make, in order; without a reading for a source that keeps none.
+// Consecutive records of one kind that one reading makes: those of its elements [first, end).
 struct ReadingRun {
-  const StreamReading* reading;
+  const StreamReading& reading;
   size_t first, end;
-  size_t record;
+};
+
+// What a writer does with the records of row K that it asked a source for, a run at a time, in
+// order. A source that keeps readings hands over each run as a reading's elements, so that a
+// writer may make their text straight from the sample bytes; one that holds its records made
+// hands over those.
+template <size_t K>
+class RunReader {
+ public:
+  using Record = RecordOf<K>;
+  virtual void reading(const ReadingRun& run) = 0;
+  virtual void records(std::span<const Record> run) = 0;
+
+ protected:
+  ~RunReader() = default;
+};
+
+// A reader of the records of some row. Its type names the row, so a source cannot hand a kind's
+// records to a reader of another type.
+template <class Rows>
+struct AnyRunReaderOf;
+template <size_t... K>
+struct AnyRunReaderOf<std::index_sequence<K...>> {
+  using type = std::variant<RunReader<K>*...>;
+};
+using AnyRunReader = AnyRunReaderOf<std::make_index_sequence<kKinds>>::type;
+
+// A reader that takes every run as records: row K makes those of a reading, a batch at a time.
+// This is the one way from a reading to the records a writer reads.
+template <size_t K>
+class RecordReader : public RunReader<K> {
+ public:
+  using Record = RecordOf<K>;
+  void reading(const ReadingRun& run) override {
+    for (size_t at = run.first; at < run.end;) {
+      const std::span<Record> some(batch_.data(), std::min(batch_.size(), run.end - at));
+      std::get<K>(kStreamKinds).records(run.reading, at, some);
+      this->records(std::span<const Record>(some));
+      at += some.size();
+    }
+  }
+
+ protected:
+  ~RecordReader() = default;
+
+ private:
+  std::array<Record, 256> batch_;
 };
 
 class RecordSource {
@@ -31,43 +75,9 @@ class RecordSource {
   virtual size_t count(size_t kind) const = 0;
   // Records of a GPS kind that have a fix, which makes them points of the GPX track.
   virtual size_t withFix(size_t kind) const = 0;
-  // Records [begin, begin + out.size()) of a kind whose records are of out's type (else a broken
-  // rule). Called from the writers' threads at once.
-  template <class R>
-  void fill(size_t kind, size_t begin, std::span<R> out) const {
-    withKind(kind, [](const auto& row) {
-      if constexpr (!std::is_same_v<typename std::decay_t<decltype(row)>::Record, R>) {
-        (void)row;
-        contractViolated("records of another type");
-      }
-    });
-    fillRecords(kind, begin, out.data(), out.size());
-  }
-  // Calls fn(run) for the runs of records [begin, end) of a kind, in order: for a source that
-  // keeps the readings its records are made from, a run of each reading, so that a writer may
-  // make their text straight from the sample bytes; for any other, one run without a reading.
-  virtual void runs(size_t kind, size_t begin, size_t end,
-                    const std::function<void(const ReadingRun&)>& fn) const {
-    (void)kind;
-    if (begin < end) fn(ReadingRun{nullptr, 0, end - begin, begin});
-  }
-
- protected:
-  // Records [begin, begin + n) of a kind into `out`, n records of that kind's record type.
-  virtual void fillRecords(size_t kind, size_t begin, void* out, size_t n) const = 0;
+  // Hands records [begin, end) of the reader's kind to it, a run at a time, in order; nothing
+  // when the range is empty. Called from the writers' threads at once.
+  virtual void runs(size_t begin, size_t end, AnyRunReader reader) const = 0;
 };
-
-// Calls fn(records) for records [begin, end) of a kind, a run at a time, in order.
-template <class R, class Fn>
-void forEachRun(const RecordSource& source, size_t kind, size_t begin, size_t end, Fn&& fn) {
-  constexpr size_t kRun = 256;
-  R run[kRun];
-  for (size_t at = begin; at < end;) {
-    const size_t n = std::min(kRun, end - at);
-    source.fill(kind, at, std::span<R>(run, n));
-    fn(std::span<const R>(run, n));
-    at += n;
-  }
-}
 
 }  // namespace tw

@@ -54,6 +54,10 @@ inline constexpr auto kStreamKinds = std::tuple{
 // The kinds of records.
 inline constexpr size_t kKinds = std::tuple_size_v<decltype(kStreamKinds)>;
 
+// The record type of row K.
+template <size_t K>
+using RecordOf = typename std::decay_t<decltype(std::get<K>(kStreamKinds))>::Record;
+
 // Calls fn(kind, index) for every row, in table order. The index is a std::integral_constant,
 // so that it can also pick compile-time facts of its row.
 template <class Fn>
@@ -64,11 +68,11 @@ constexpr void forEachKind(Fn&& fn) {
   (std::make_index_sequence<kKinds>{});
 }
 
-// Calls fn(kind) for row `index`.
+// Calls fn(kind, index) for row `index`, the index as forEachKind gives it.
 template <class Fn>
 constexpr void withKind(size_t index, Fn&& fn) {
   forEachKind([&](const auto& kind, auto i) {
-    if (i == index) fn(kind);
+    if (i == index) fn(kind, i);
   });
 }
 

@@ -1,7 +1,7 @@
 #include "gpmf/track_readings.hpp"
 
 #include <algorithm>
-#include <type_traits>
+#include <variant>
 
 #include "platform/error.hpp"
 
@@ -31,31 +31,23 @@ void TrackReadings::add(size_t kind, const StreamReading& r, size_t withFix) {
   k.withFix += withFix;
 }
 
-void TrackReadings::runs(size_t kind, size_t begin, size_t end,
-                         const std::function<void(const ReadingRun&)>& fn) const {
-  const Kind& k = kinds_[kind];
+void TrackReadings::runs(size_t begin, size_t end, AnyRunReader reader) const {
+  const Kind& k = kinds_[reader.index()];
   if (begin > end || end > k.records) contractViolated("records beyond the track's");
   if (begin == end) return;
   // The reading that holds record `begin`, then on from reading to reading.
   size_t at = size_t(std::upper_bound(k.starts.begin(), k.starts.end(), begin) - k.starts.begin());
   size_t element = begin - k.starts[--at];
-  for (size_t record = begin; record < end; ++at, element = 0) {
-    const StreamReading& r = k.readings[at];
-    const size_t n = std::min(end - record, r.records() - element);
-    fn(ReadingRun{&r, element, element + n, record});
-    record += n;
-  }
-}
-
-void TrackReadings::fillRecords(size_t kind, size_t begin, void* out, size_t n) const {
-  withKind(kind, [&](const auto& row) {
-    using R = typename std::decay_t<decltype(row)>::Record;
-    std::span<R> records(static_cast<R*>(out), n);
-    runs(kind, begin, begin + n, [&](const ReadingRun& run) {
-      row.records(*run.reading, run.first, records.first(run.end - run.first));
-      records = records.subspan(run.end - run.first);
-    });
-  });
+  std::visit(
+      [&](auto* to) {
+        for (size_t record = begin; record < end; ++at, element = 0) {
+          const StreamReading& r = k.readings[at];
+          const size_t n = std::min(end - record, r.records() - element);
+          to->reading(ReadingRun{r, element, element + n});
+          record += n;
+        }
+      },
+      reader);
 }
 
 }  // namespace tw

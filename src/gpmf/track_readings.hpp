@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -29,15 +28,13 @@ class TrackReadings final : public RecordSource {
 
   size_t count(size_t kind) const override;
   size_t withFix(size_t kind) const override;
-  void runs(size_t kind, size_t begin, size_t end,
-            const std::function<void(const ReadingRun&)>& fn) const override;
+  // A run of each reading that holds records of the range.
+  void runs(size_t begin, size_t end, AnyRunReader reader) const override;
 
   // Adds the next payload's reading of a kind, which has `withFix` records with a fix.
   void add(size_t kind, const StreamReading& r, size_t withFix);
 
  private:
-  void fillRecords(size_t kind, size_t begin, void* out, size_t n) const override;
-
   static constexpr size_t kFirstReadings = 4096;
   struct Kind {
     // Of the payloads that give records, in track order, and the index of each one's first

@@ -113,7 +113,7 @@ constexpr auto kTrackKind = std::get<I>(kStreamKinds);
 template <size_t I>
 class GpxFormatter final : public PartFormatter {
  public:
-  using R = typename decltype(kTrackKind<I>)::Record;
+  using R = RecordOf<I>;
 
   explicit GpxFormatter(const RecordSource& source)
       : source_(source), records_(source.count(I)), forms_(plan(source).textBound >= kCachedText) {}
@@ -130,16 +130,32 @@ class GpxFormatter final : public PartFormatter {
     if (k == 0) p = put(p, kGpxHeader);
     const size_t begin = k * kPointsPerPart;
     const size_t end = std::min(records_, begin + kPointsPerPart);
-    forEachRun<R>(source_, I, begin, end, [&](std::span<const R> run) {
-      for (const R& r : run) {
-        if (kTrackKind<I>.hasFix(r)) p = putPoint(p, pointOf(r), forms_);
-      }
-    });
+    Points points(p, forms_);
+    source_.runs(begin, end, &points);
+    p = points.end();
     if (end == records_) p = put(p, kGpxFooter);
     return p;
   }
 
  private:
+  // The points of a part's records as the source hands them over: those with a fix.
+  class Points final : public RecordReader<I> {
+   public:
+    Points(char* p, PointForms& forms) : p_(p), forms_(forms) {}
+    void records(std::span<const R> run) override {
+      char* p = p_;  // kept out of memory that the text's bytes could alias
+      for (const R& r : run) {
+        if (kTrackKind<I>.hasFix(r)) p = putPoint(p, pointOf(r), forms_);
+      }
+      p_ = p;
+    }
+    char* end() const { return p_; }
+
+   private:
+    char* p_;
+    PointForms& forms_;
+  };
+
   const RecordSource& source_;
   size_t records_;
   PointForms forms_;

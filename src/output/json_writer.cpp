@@ -118,25 +118,16 @@ class JsonFormatter final : public PartFormatter {
     if (plan_.parts.empty()) return put(out, "{}"sv);
     const JsonPart& part = plan_.parts[k];
     char* p = out;
-    withKind(part.list, [&](const auto& kind) {
-      using R = typename std::decay_t<decltype(kind)>::Record;
+    withKind(part.list, [&](const auto& kind, auto index) {
       if (part.begin == 0) {
         p = put(p, part.list == plan_.firstList ? "{\n  \""sv : ",\n  \""sv);
         p = put(p, kind.key);
         p = put(p, "\": ["sv);
       }
-      bool first = part.begin == 0;
-      size_t straight = 0;
-      plan_.source.runs(part.list, part.begin, part.end, [&](const ReadingRun& run) {
-        if (ScaledTexts<formatJsonNumber>* texts = straightTexts<R>(run)) {
-          p = straightAxisRecords(p, run, *texts, first);
-          straight += run.end - run.first;
-        } else {
-          p = records<R>(p, part.list, run.record, run.record + (run.end - run.first), first);
-        }
-        first = false;
-      });
-      if (plan_.counts) plan_.counts->straightRecords += straight;
+      PartRecords<index> records(*this, p, part.begin == 0);
+      plan_.source.runs(part.begin, part.end, &records);
+      p = records.end();
+      if (plan_.counts) plan_.counts->straightRecords += records.straight();
       if (part.end == plan_.source.count(part.list)) {
         p = put(p, part.list == plan_.lastList ? "\n  ]\n}"sv : "\n  ]"sv);
       }
@@ -165,28 +156,50 @@ class JsonFormatter final : public PartFormatter {
     return put(p, kRecordText<R>.after);
   }
 
-  // Records [begin, end) of a kind, made and then written member by member: the general way.
-  template <class R>
-  char* records(char* p, size_t list, size_t begin, size_t end, bool first) {
-    forEachRun<R>(plan_.source, list, begin, end, [&](std::span<const R> run) {
-      for (const R& r : run) {
-        p = record(p, r, first);
-        first = false;
+  // The text of a part's records of row K as the source hands them over: a run straight from its
+  // sample bytes where straightTexts() allows, else each record made and written member by
+  // member, the general way.
+  template <size_t K>
+  class PartRecords final : public RecordReader<K> {
+   public:
+    using Record = RecordOf<K>;
+    PartRecords(JsonFormatter& f, char* p, bool first) : f_(f), p_(p), first_(first) {}
+    void reading(const ReadingRun& run) override {
+      if (ScaledTexts<formatJsonNumber>* texts = f_.straightTexts<Record>(run)) {
+        p_ = f_.straightAxisRecords(p_, run, *texts, first_);
+        first_ = false;
+        straight_ += run.end - run.first;
+      } else {
+        RecordReader<K>::reading(run);
       }
-    });
-    return p;
-  }
+    }
+    void records(std::span<const Record> run) override {
+      char* p = p_;  // kept out of memory that the text's bytes could alias
+      for (const Record& r : run) {
+        p = f_.record(p, r, first_);
+        first_ = false;
+      }
+      p_ = p;
+    }
+    char* end() const { return p_; }
+    size_t straight() const { return straight_; }
+
+   private:
+    JsonFormatter& f_;
+    char* p_;
+    bool first_;
+    size_t straight_ = 0;
+  };
 
   // The texts of the values of a run's three-axis records, when their text can be made straight
   // from the sample bytes: the text is long enough to pay for the index of the scale's texts,
-  // the run has a reading whose elements each start with three plain 16-bit values, and its
-  // scale has texts (a few scales do). Null when the records are to be made.
+  // the reading's elements each start with three plain 16-bit values, and its scale has texts
+  // (a few scales do). Null when the records are to be made.
   template <class R>
   ScaledTexts<formatJsonNumber>* straightTexts(const ReadingRun& run) {
     if constexpr (std::is_same_v<R, AxisSample>) {
-      if (plan_.straight && run.reading && plainThreeAxis(*run.reading) &&
-          run.reading->scales[0] != 0) {
-        return scaledTexts(run.reading->scales[0]);
+      if (plan_.straight && plainThreeAxis(run.reading) && run.reading.scales[0] != 0) {
+        return scaledTexts(run.reading.scales[0]);
       }
     }
     return nullptr;
@@ -197,7 +210,7 @@ class JsonFormatter final : public PartFormatter {
   char* straightAxisRecords(char* p, const ReadingRun& run, ScaledTexts<formatJsonNumber>& texts,
                             bool first) {
     constexpr auto& t = kRecordText<AxisSample>;
-    const StreamReading& r = *run.reading;
+    const StreamReading& r = run.reading;
     const uint8_t* element = r.bytes.data() + run.first * r.layout.stride;
     for (size_t i = run.first; i < run.end; ++i, element += r.layout.stride) {
       p = put(p, first ? kFirstOpen : kNextOpen);

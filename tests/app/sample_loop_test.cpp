@@ -38,7 +38,7 @@ struct LoopRun {
   TrackReadings total;
   std::string out, err;
 
-  RecordList<GPS5Sample> gps5() const { return allRecords<GPS5Sample>(total, "GPS5"); }
+  RecordList<GPS5Sample> gps5() const { return allRecords<kindIndex("GPS5")>(total); }
   size_t count(std::string_view key) const { return total.count(kindIndex(key)); }
 };
 

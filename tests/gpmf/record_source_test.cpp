@@ -2,35 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
+
+#include "gpmf/fixtures.hpp"
 
 namespace tw {
 namespace {
 
-// A source that keeps no readings: its records come in one run without a reading, or in none.
-class Counted final : public RecordSource {
- public:
-  size_t count(size_t) const override { return 10; }
-  size_t withFix(size_t) const override { return 0; }
+using namespace tw::testing;
 
- private:
-  void fillRecords(size_t, size_t, void*, size_t) const override {}
+constexpr size_t kAccl = kindIndex("ACCL");
+
+// What a reader was handed: the records, and the size of each batch.
+class Kept final : public RecordReader<kAccl> {
+ public:
+  void records(std::span<const AxisSample> run) override {
+    batches.push_back(run.size());
+    list.insert(list.end(), run.begin(), run.end());
+  }
+  std::vector<size_t> batches;
+  RecordList<AxisSample> list;
 };
 
-TEST(RecordSource, ASourceWithoutReadingsGivesOneRunOrNone) {
-  const Counted source;
+// A reading's run reaches a reader as the records its row makes of the run's elements, in
+// order, in batches as full as the reader's room allows, whatever the run's bounds.
+TEST(RecordReader, AReadingsRunIsTheRecordsItsRowMakes) {
+  std::vector<int16_t> values;
+  for (int i = 0; i < 3 * 600; ++i) values.push_back(int16_t(i * 37 - 30000));
+  const Bytes payload = clipgen::container(
+      "STRM", {clipgen::klvI16("SCAL", {7}), clipgen::klvI16Elements("ACCL", values, 3)});
+  const Result<PayloadReadings> read = readSamplePayload(payload, 1000, 1001, 5);
+  ASSERT_TRUE(read.ok());
+  const StreamReading& r = *read.value().kinds[kAccl];
+  const RecordList<AxisSample> all = recordsOf(std::get<kAccl>(kStreamKinds), r);
+  ASSERT_EQ(all.size(), 600u);
   const struct {
-    size_t begin, end, runs;
-  } cases[] = {{0, 10, 1}, {3, 4, 1}, {3, 3, 0}, {0, 0, 0}, {10, 10, 0}};
+    size_t first, end;
+    std::vector<size_t> batches;
+  } cases[] = {{0, 600, {256, 256, 88}}, {255, 257, {2}},   {599, 600, {1}},
+               {100, 356, {256}},        {344, 600, {256}}, {3, 3, {}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.begin << " to " << c.end);
-    std::vector<ReadingRun> runs;
-    source.runs(0, c.begin, c.end, [&](const ReadingRun& r) { runs.push_back(r); });
-    ASSERT_EQ(runs.size(), c.runs);
-    if (c.runs == 1) {
-      EXPECT_EQ(runs[0].reading, nullptr);
-      EXPECT_EQ(runs[0].end - runs[0].first, c.end - c.begin);
-      EXPECT_EQ(runs[0].record, c.begin);
+    SCOPED_TRACE(::testing::Message() << c.first << " to " << c.end);
+    Kept kept;
+    kept.reading(ReadingRun{r, c.first, c.end});
+    EXPECT_EQ(kept.batches, c.batches);
+    ASSERT_EQ(kept.list.size(), c.end - c.first);
+    for (size_t i = 0; i < kept.list.size(); ++i) {
+      const AxisSample &got = kept.list[i], &want = all[c.first + i];
+      ASSERT_TRUE(got.CTS == want.CTS && got.Time == want.Time && got.X == want.X &&
+                  got.Y == want.Y && got.Z == want.Z)
+          << i;
     }
   }
 }

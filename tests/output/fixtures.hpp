@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "gpmf/record_source.hpp"
 #include "gpmf/records.hpp"
@@ -66,27 +67,34 @@ class TelemetrySource final : public RecordSource {
     return n;
   }
 
- private:
-  void fillRecords(size_t kind, size_t begin, void* out, size_t n) const override {
-    forEachKind([&](const auto&, auto i) {
-      if (i != kind) return;
-      const auto& list = listOf<i>(t_);
-      ASSERT_LE(begin + n, list.size());
-      using R = typename std::decay_t<decltype(list)>::value_type;
-      std::copy(list.begin() + ptrdiff_t(begin), list.begin() + ptrdiff_t(begin + n),
-                static_cast<R*>(out));
-    });
+  // Its records of the range in one run, made as they are.
+  void runs(size_t begin, size_t end, AnyRunReader reader) const override {
+    std::visit(
+        [&]<size_t K>(RunReader<K>* to) {
+          const auto& list = listOf<K>(t_);
+          ASSERT_LE(begin, end);
+          ASSERT_LE(end, list.size());
+          if (begin < end) to->records(std::span(list).subspan(begin, end - begin));
+        },
+        reader);
   }
 
+ private:
   Telemetry t_;
 };
 
-// Every record of a kind of a source.
-template <class R>
-RecordList<R> allRecords(const RecordSource& source, std::string_view key) {
-  RecordList<R> out(source.count(kindIndex(key)));
-  if (!out.empty()) source.fill(kindIndex(key), 0, std::span<R>(out));
-  return out;
+// Every record of row K of a source.
+template <size_t K>
+RecordList<RecordOf<K>> allRecords(const RecordSource& source) {
+  class All final : public RecordReader<K> {
+   public:
+    void records(std::span<const RecordOf<K>> run) override {
+      list.insert(list.end(), run.begin(), run.end());
+    }
+    RecordList<RecordOf<K>> list;
+  } all;
+  source.runs(0, source.count(K), &all);
+  return std::move(all.list);
 }
 
 // The JSON and GPX texts of records held in lists.

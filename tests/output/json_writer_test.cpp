@@ -210,10 +210,7 @@ TEST(JsonText, StraightFromTheBytesIsTheRecordsText) {
     const std::string straight = buildJsonText(readings, 0);
     EXPECT_TRUE(straight == buildJsonText(readings, SIZE_MAX));
     Telemetry t;
-    forEachKind([&](const auto& kind, auto k) {
-      using R = typename std::decay_t<decltype(kind)>::Record;
-      listOf<k>(t) = allRecords<R>(readings, kind.key);
-    });
+    forEachKind([&](const auto&, auto k) { listOf<k>(t) = allRecords<k>(readings); });
     EXPECT_TRUE(straight == jsonTextOf(t));
     // The fixture's records did take the straight way.
     JsonCounts counts;
@@ -283,7 +280,7 @@ TEST(JsonText, StraightTextOfEveryRawNumber) {
       const std::string straight = buildJsonText(readings, 0);
       ASSERT_TRUE(straight == buildJsonText(readings, SIZE_MAX));
       Telemetry t;
-      t.Accl = allRecords<AxisSample>(readings, "ACCL");
+      t.Accl = allRecords<kindIndex("ACCL")>(readings);
       ASSERT_TRUE(straight == jsonTextOf(t));
     }
   }
