@@ -174,12 +174,15 @@ class JsonFormatter final : public PartFormatter {
       }
     }
     void records(std::span<const Record> run) override {
-      char* p = p_;  // kept out of memory that the text's bytes could alias
+      // Kept out of memory that the text's bytes could alias.
+      char* p = p_;
+      bool first = first_;
       for (const Record& r : run) {
-        p = f_.record(p, r, first_);
-        first_ = false;
+        p = f_.record(p, r, first);
+        first = false;
       }
       p_ = p;
+      first_ = first;
     }
     char* end() const { return p_; }
     size_t straight() const { return straight_; }
