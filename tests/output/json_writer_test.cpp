@@ -277,7 +277,9 @@ TEST(JsonText, StraightTextOfEveryRawNumber) {
       const SampleList samples = sampleList(payloads);  // the readings view its bytes
       const TrackReadings readings = readingsOf(samples, 1000);
       ASSERT_EQ(readings.count(kindIndex("ACCL")), 21846u);
-      const std::string straight = buildJsonText(readings, 0);
+      JsonCounts counts;
+      const std::string straight = wholeText(*jsonText(readings, 0, &counts));
+      ASSERT_EQ(counts.straightRecords, 21846u);  // every scale's texts are the ones compared
       ASSERT_TRUE(straight == buildJsonText(readings, SIZE_MAX));
       Telemetry t;
       t.Accl = allRecords<kindIndex("ACCL")>(readings);
