@@ -288,6 +288,48 @@ TEST(JsonText, StraightTextOfEveryRawNumber) {
   }
 }
 
+// A three-axis reading made by hand, with the one scale its records are made with: the straight
+// text reads that scale as they do. Under a scale of 0 its values are ones JSON cannot hold (the
+// loop drops such a list); should one come through, either way stops on that rule.
+TEST(JsonText, TheStraightTextReadsTheScaleOfTheRecords) {
+  Bytes values;
+  for (int i = 0; i < 3 * 40; ++i) clipgen::putU16(values, uint16_t(i * 1601));
+  StreamReading r;
+  r.bytes = values;
+  r.count = 40;
+  r.fits = true;
+  r.values = 3;
+  r.layout.stride = 6;
+  r.layout.count = 3;
+  for (uint16_t j = 0; j < 3; ++j) {
+    r.layout.letter[j] = 's';
+    r.layout.offset[j] = uint16_t(2 * j);
+  }
+  for (int32_t scale : {418, 0}) {
+    SCOPED_TRACE(scale);
+    r.scales[0] = scale;
+    TrackReadings store;
+    store.add(kindIndex("ACCL"), r, 0);
+    if (scale == 0) {
+      for (size_t from : {size_t(0), SIZE_MAX}) {
+        try {
+          (void)buildJsonText(store, from);
+          ADD_FAILURE() << "written from " << from;
+        } catch (const ContractViolation& e) {
+          EXPECT_STREQ(e.what(), "value JSON cannot hold") << from;
+        }
+      }
+      continue;
+    }
+    JsonCounts counts;
+    const std::string straight = wholeText(*jsonText(store, 0, &counts));
+    EXPECT_EQ(counts.straightRecords, 40u);
+    Telemetry t;
+    t.Accl = allRecords<kindIndex("ACCL")>(store);
+    EXPECT_TRUE(straight == jsonTextOf(t));
+  }
+}
+
 TEST_F(WriterFiles, LargeFilesAreTheirRecordsInOrder) {
   // Long lists span many parts, written by two threads in turn: the file must read as the
   // same records formatted in smaller texts and joined.
