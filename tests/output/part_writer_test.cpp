@@ -1,6 +1,12 @@
 #include "output/part_writer.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -80,7 +86,28 @@ TEST_F(PartWriter, PartsLandInOrder) {
   }
 }
 
+#ifndef _WIN32
+// A device that is always full: a node of the test's own where it may make one (as root), so
+// that a fault that replaced a device by a file (a mutant, say) cannot take the machine's
+// /dev/full; else /dev/full itself, which no other user may replace.
+std::string fullDevice(const std::filesystem::path& folder) {
+  const std::string own = (folder / "full").string();
+  if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    const int fd = ::open(own.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return own;
+    }
+    ::unlink(own.c_str());
+  }
+  return "/dev/full";
+}
+#endif
+
 TEST_F(PartWriter, FailuresNameTheirStep) {
+#ifndef _WIN32
+  const std::string full = fullDevice(dir_);
+#endif
   for (bool large : {false, true}) {
     SCOPED_TRACE(large);
     formatted_ = 0;
@@ -90,8 +117,8 @@ TEST_F(PartWriter, FailuresNameTheirStep) {
     EXPECT_EQ(formatted_, 0u);
 #ifndef _WIN32
     // A full disk: the first write fails, and formatting stops soon after.
-    e = write("/dev/full", 100000, large);
-    EXPECT_EQ(e.message(), "write /dev/full: No space left on device");
+    e = write(full, 100000, large);
+    EXPECT_EQ(e.message(), "write " + full + ": No space left on device");
     EXPECT_LT(formatted_, 10u);
 #endif
   }
