@@ -66,8 +66,7 @@ constexpr size_t kMaxElements = 4096;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return -1;  // not kept in the corpus
   std::span<const uint8_t> payload(data, size);
-  ByteReader reader(payload);
-  Result<UnitList> read = parseGPMFRecursive(reader);
+  Result<UnitList> read = parseGPMFRecursive(payload);
   size_t elements = 0;  // of the streams that the decoders turn into records
   if (read.ok()) {
     const UnitList& got = read.value();

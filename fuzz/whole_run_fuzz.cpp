@@ -37,8 +37,7 @@ constexpr size_t kMaxElements = 1 << 13;
 size_t elements(const SampleList& samples) {
   size_t n = 0;
   for (const Mp4Sample sample : samples) {
-    ByteReader reader(sample.Data);
-    Result<UnitList> read = parseGPMFRecursive(reader);
+    Result<UnitList> read = parseGPMFRecursive(sample.Data);
     if (!read.ok()) continue;
     for (const Stream& s : findAndParseStreams(read.value().units)) n += s.Samples->ElementCount;
   }

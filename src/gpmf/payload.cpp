@@ -3,14 +3,12 @@
 #include "gpmf/streams.hpp"
 #include "gpmf/timeline.hpp"
 #include "gpmf/unit_reader.hpp"
-#include "platform/byte_reader.hpp"
 
 namespace tw {
 
 Result<PayloadReadings> readSamplePayload(std::span<const uint8_t> payload, uint32_t timescale,
                                           uint32_t duration, double payloadCts) {
-  ByteReader reader(payload);
-  Result<UnitList> read = parseGPMFRecursive(reader);
+  Result<UnitList> read = parseGPMFRecursive(payload);
   if (!read.ok()) return read.err();
   if (read.value().end != errEOF()) return read.value().end;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/byte_reader.hpp"
+#include "gpmf/unit_cursor.hpp"
 #include "platform/error.hpp"
 
 namespace tw {
@@ -65,15 +65,9 @@ inline bool keyIs(const GPMFUnit& u, std::string_view key) {
   return key.size() == 4 && std::memcmp(u.Key.data(), key.data(), 4) == 0;
 }
 
-// Whether a unit of this key and type holds units (a container): one of type 0, and a "STRM" or
-// "DEVC" of any type.
-inline bool holdsUnits(const char* key, uint8_t type) {
-  return type == 0 || std::memcmp(key, "STRM", 4) == 0 || std::memcmp(key, "DEVC", 4) == 0;
-}
-
 // Units read from a block, and how the block ended: errEOF() (the clean end, every unit
 // complete) or errUnexpectedEOF() (a key cut short). Only the clean end means the block was
-// read whole. Units view the reader's bytes.
+// read whole. Units view the block's bytes.
 struct UnitList {
   std::vector<GPMFUnit> units;
   Error end;
@@ -82,6 +76,6 @@ struct UnitList {
 // comes without units. Any other failure, such as a header or value cut short, is the error.
 // (The name is the format's; the tree is walked with a stack of open containers, so any nesting
 // depth is safe.)
-Result<UnitList> parseGPMFRecursive(ByteReader& reader);
+Result<UnitList> parseGPMFRecursive(std::span<const uint8_t> block);
 
 }  // namespace tw

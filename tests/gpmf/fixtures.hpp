@@ -36,8 +36,7 @@ inline Bytes hex(std::initializer_list<int> bytes) {
 
 // Units view the bytes they were read from, so these must outlive them.
 inline Result<UnitList> readUnits(const Bytes& b) {
-  ByteReader r(b);
-  return parseGPMFRecursive(r);
+  return parseGPMFRecursive(b);
 }
 Result<UnitList> readUnits(Bytes&&) = delete;
 
