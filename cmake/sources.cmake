@@ -14,14 +14,18 @@ set(TW_SOURCES
   ${TW_ROOT}/src/mp4/box_payloads.cpp
   ${TW_ROOT}/src/mp4/box_reader.cpp
   ${TW_ROOT}/src/mp4/mp4_extractor.cpp
+  ${TW_ROOT}/src/mp4/region_reader.cpp
   ${TW_ROOT}/src/mp4/sample_list.cpp
   ${TW_ROOT}/src/gpmf/decoders.cpp
+  ${TW_ROOT}/src/gpmf/known_units.cpp
   ${TW_ROOT}/src/gpmf/media_scan.cpp
   ${TW_ROOT}/src/gpmf/payload.cpp
+  ${TW_ROOT}/src/gpmf/payload_check.cpp
   ${TW_ROOT}/src/gpmf/streams.cpp
   ${TW_ROOT}/src/gpmf/timeline.cpp
   ${TW_ROOT}/src/gpmf/track_readings.cpp
   ${TW_ROOT}/src/gpmf/unit_cursor.cpp
+  ${TW_ROOT}/src/gpmf/unit_paths.cpp
   ${TW_ROOT}/src/gpmf/unit_reader.cpp
   ${TW_ROOT}/src/output/gpx_writer.cpp
   ${TW_ROOT}/src/output/json_writer.cpp

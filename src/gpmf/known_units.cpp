@@ -1,0 +1,151 @@
+#include "gpmf/known_units.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "gpmf/unit_cursor.hpp"
+
+namespace tw {
+
+Known KnownUnits::known(uint64_t pos) const {
+  const Id n = find(pos);
+  if (n == 0) return Known::kNothing;
+  return payload(n) ? Known::kPayload : Known::kNone;
+}
+
+bool KnownUnits::payload(Id n) const {
+  return !paths_.unit(n).faulty && paths_.unit(n).stream;
+}
+
+bool KnownUnits::read(uint64_t pos, std::span<const uint8_t> unit) {
+  frames_.clear();
+  open(pos, unit.data());
+  for (;;) {
+    const ListRead r = step(unit.data(), pos);
+    if (r == ListRead::kGoesOn) continue;
+    const Frame done = frames_.back();
+    frames_.pop_back();
+    const Id n =
+        add({done.unit, uint32_t(done.end - done.unit - kUnitHeaderSize), r == ListRead::kFaulty,
+             done.streamKey || (r == ListRead::kClean && done.stream)});
+    if (frames_.empty()) return payload(n);
+  }
+}
+
+void KnownUnits::open(uint64_t at, const uint8_t* header) {
+  const UnitHeader h(header);
+  const uint64_t value = at + kUnitHeaderSize;
+  frames_.push_back({at, value, value + h.valueLength(), 0, h.keyIs("STRM"), false});
+}
+
+// One step of the innermost list being read (`bytes`, the unit read, starts at `pos`): at the
+// unit at f.at, or its end.
+KnownUnits::ListRead KnownUnits::step(const uint8_t* bytes, uint64_t pos) {
+  Frame& f = frames_.back();
+  const UnitCursor list(bytes + (f.at - pos), bytes + (f.end - pos));
+  switch (list.state()) {
+    case ListState::kEnd:
+      return ListRead::kClean;
+    case ListState::kShortKey:
+    case ListState::kShortHeader:
+      return ListRead::kFaulty;
+    case ListState::kShortValue:
+      headers_++;
+      return ListRead::kFaulty;
+    case ListState::kUnit:
+      break;
+  }
+  headers_++;
+  const UnitHeader h = list.header();
+  Id n = find(f.at);
+  if (n == 0 && h.holdsUnits()) {
+    open(f.at, list.here());  // its tree first
+    return ListRead::kGoesOn;
+  }
+  if (n == 0) n = add({f.at, uint32_t(h.valueLength()), false, false});
+  if (f.before != 0) paths_.link(std::exchange(f.before, 0), n);
+  return follow(f, n);
+}
+
+// The list of frame `f` reaches the known unit `n` at f.at: goes on along n's path to the
+// list's end, or to the path's end when the list goes further (f.at then where the list goes on
+// after the path's last unit).
+KnownUnits::ListRead KnownUnits::follow(Frame& f, Id n) {
+  const UnitPaths::Path path = paths_.from(n);
+  if (path.firstStream < f.end) f.stream = true;
+  const UnitPaths::Unit& last = paths_.unit(path.last);
+  // No read steps past a faulty unit, so one ends its path.
+  if (last.faulty && last.pos < f.end) return ListRead::kFaulty;
+  if (last.pos < f.end) {
+    const uint64_t next = nextUnitAt(last.pos, last.length, f.end);
+    if (next < f.end) {
+      f.at = next;
+      f.before = path.last;
+      return ListRead::kGoesOn;
+    }
+  }
+  const UnitPaths::Unit& end = last.pos < f.end ? last : paths_.unit(paths_.lastBefore(n, f.end));
+  return unitFits(end.pos, end.length, f.end) ? ListRead::kClean : ListRead::kFaulty;
+}
+
+void KnownUnits::forgetBefore(uint64_t pos) {
+  if (paths_.size() < limit_) return;
+  LargeVector<UnitPaths::Unit> kept;
+  if (last_ >= pos) {
+    paths_.forEachUnit([&](const UnitPaths::Unit& u) {
+      if (u.pos >= pos) kept.push_back(u);
+    });
+  }
+  paths_.clear();
+  slots_.clear();
+  last_ = 0;
+  limit_ = std::max<size_t>(kFirstLimit, 2 * kept.size());
+  // From the last: a unit's successor is known again when it is linked to it.
+  std::sort(kept.begin(), kept.end(),
+            [](const UnitPaths::Unit& a, const UnitPaths::Unit& b) { return a.pos > b.pos; });
+  for (const UnitPaths::Unit& k : kept) {
+    const Id n = add(k);
+    const Id next = k.faulty ? 0 : find(k.pos + paddedUnitSize(k.length));
+    if (next != 0) paths_.link(n, next);
+  }
+}
+
+KnownUnits::Id KnownUnits::find(uint64_t pos) const {
+  if (slots_.empty()) return 0;
+  for (size_t i = slotOf(uint32_t(pos));; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot s = slots_[i];
+    if (s.unit == 0 || (s.tag == uint32_t(pos) && paths_.unit(s.unit).pos == pos)) return s.unit;
+  }
+}
+
+KnownUnits::Id KnownUnits::add(const UnitPaths::Unit& unit) {
+  if (2 * std::max<size_t>(paths_.size(), 1) >= slots_.size()) {
+    LargeVector<Slot> old = std::move(slots_);
+    slots_ = LargeVector<Slot>();
+    const size_t size = std::max<size_t>(1024, 2 * old.size());
+    slots_.reserve(size);
+    for (size_t i = 0; i < size; ++i) slots_.push_back(Slot());
+    for (const Slot& s : old) {
+      if (s.unit != 0) place(s);
+    }
+  }
+  const Id n = paths_.add(unit);
+  place({uint32_t(unit.pos), n});
+  last_ = std::max(last_, unit.pos);
+  return n;
+}
+
+void KnownUnits::place(Slot s) {
+  size_t i = slotOf(s.tag);
+  while (slots_[i].unit != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = s;
+}
+
+// Units within 64 bytes of each other, as a read meets them, lie in neighbouring slots; the
+// blocks of 64 bytes are spread by Fibonacci hashing.
+size_t KnownUnits::slotOf(uint32_t tag) const {
+  const uint64_t block = ((tag >> 6) * 0x9E3779B97F4A7C15ull) >> 32;
+  return size_t(block << 6 | (tag & 63)) & (slots_.size() - 1);
+}
+
+}  // namespace tw

@@ -1,0 +1,124 @@
+#include "gpmf/payload_check.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace tw {
+
+bool PlainWalk::read(std::span<const uint8_t> unit, size_t& reach, std::vector<Verdict>& verdicts) {
+  open_.clear();
+  openDevc_.clear();
+  verdicts.clear();
+  // Room for as many units as the tree can nest, so that a deep one is not copied as it grows.
+  const size_t deepest = unit.size() / kUnitHeaderSize;
+  open_.reserve(deepest);
+  openDevc_.reserve(deepest);
+  verdicts.reserve(deepest);
+  const uint8_t* const bytes = unit.data();
+  const uint8_t* const end = bytes + unit.size();
+  // The list being read; open_ holds where the units around it start.
+  UnitCursor list = UnitCursor(unit).enter();
+  uint32_t streams = 0;
+  for (;;) {
+    switch (list.state()) {
+      case ListState::kUnit:
+        break;
+      case ListState::kEnd: {
+        if (open_.empty()) {
+          reach = unit.size();
+          return streams > 0;
+        }
+        const uint8_t* done = bytes + open_.back();
+        open_.pop_back();
+        // Back in the list that holds the unit just read: the value of the one around it, or
+        // the tree's own.
+        const std::span<const uint8_t> around = open_.empty()
+                                                    ? unit.subspan(kUnitHeaderSize)
+                                                    : UnitCursor(bytes + open_.back(), end).value();
+        list = UnitCursor(done, around.data() + around.size());
+        if (couldBePayload(list.header())) {
+          const OpenDevc d = openDevc_.back();
+          openDevc_.pop_back();
+          verdicts[d.verdict].payload = streams > d.streamsBefore;
+        }
+        list.next();
+        continue;
+      }
+      case ListState::kShortValue:
+        headers_++;
+        [[fallthrough]];
+      case ListState::kShortKey:
+      case ListState::kShortHeader:
+        reach = std::min(size_t(list.here() - bytes) + kUnitHeaderSize, unit.size());
+        return false;
+    }
+    headers_++;
+    const UnitHeader h = list.header();
+    if (!h.holdsUnits()) {
+      list.next();
+      continue;
+    }
+    const uint32_t at = uint32_t(list.here() - bytes);
+    if (couldBePayload(h)) {
+      openDevc_.push_back({uint32_t(verdicts.size()), streams});
+      verdicts.push_back({at, false});
+    }
+    if (h.keyIs("STRM")) streams++;
+    open_.push_back(at);
+    list = list.enter();
+  }
+}
+
+size_t PayloadCheck::nextPlace(uint64_t pos, std::span<const uint8_t> bytes) {
+  if (bytes.size() < kUnitHeaderSize) return std::string_view::npos;
+  const uint8_t* first = bytes.data();
+  const uint8_t* stop = first + (bytes.size() - kUnitHeaderSize + 1);  // past the last place
+  for (const uint8_t* p = first; p < stop;) {
+    if (*p != 'D') {
+      p = static_cast<const uint8_t*>(std::memchr(p, 'D', size_t(stop - p)));
+      if (p == nullptr) break;
+    }
+    const UnitHeader h(p);
+    if (!h.keyIs("DEVC") || h.type() != 0) {
+      ++p;
+      continue;
+    }
+    if (known(pos + size_t(p - first)) != Known::kNone) return size_t(p - first);
+    // Passed over: the next can start 5 bytes on at the earliest, and in nested units it
+    // starts 8 bytes on, so the places up to there are looked at here.
+    const uint8_t* near = std::min(p + 9, stop);
+    p += 5;
+    while (p < near && *p != 'D') ++p;
+  }
+  return std::string_view::npos;
+}
+
+bool PayloadCheck::isPayload(uint64_t pos, std::span<const uint8_t> unit) {
+  if (const Known k = known(pos); k != Known::kNothing) return k == Known::kPayload;
+  if (pos >= walked_) {
+    size_t reach = 0;
+    walkedPayload_ = plain_.read(unit, reach, verdicts_);
+    walkedFrom_ = pos;
+    walked_ = pos + reach;
+    nextVerdict_ = 0;
+    return walkedPayload_;
+  }
+  known_.forgetBefore(pos);
+  return known_.read(pos, unit);
+}
+
+Known PayloadCheck::known(uint64_t pos) {
+  if (pos == walkedFrom_ && walked_ > pos) return walkedPayload_ ? Known::kPayload : Known::kNone;
+  if (pos < walked_) {
+    while (nextVerdict_ < verdicts_.size() && walkedFrom_ + verdicts_[nextVerdict_].at < pos) {
+      nextVerdict_++;
+    }
+    if (nextVerdict_ < verdicts_.size() && walkedFrom_ + verdicts_[nextVerdict_].at == pos) {
+      return verdicts_[nextVerdict_].payload ? Known::kPayload : Known::kNone;
+    }
+  }
+  return known_.known(pos);
+}
+
+}  // namespace tw
