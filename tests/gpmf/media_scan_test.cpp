@@ -269,7 +269,7 @@ class Regions {
   // A unit holding `body`, padded.
   static Bytes unit(std::string_view key, uint8_t type, const Bytes& body) {
     Bytes b = cat({header(key, type, body.size()), body});
-    b.resize(b.size() + (4 - body.size() % 4) % 4, 0);
+    b.resize(b.size() + unitPadding(body.size()), 0);
     return b;
   }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "gpmf/unit_cursor.hpp"
+
 namespace clipgen {
 namespace {
 
@@ -197,16 +199,15 @@ std::vector<Damage> offsets(const Bytes& f, const std::vector<Box>& boxes) {
   return out;
 }
 
-// Positions of the unit headers between `from` and `to`, those inside containers included.
-void unitHeaders(const Bytes& f, uint64_t from, uint64_t to, std::vector<uint64_t>& out) {
-  while (from + 8 <= to) {
-    out.push_back(from);
-    const uint64_t len = uint64_t(f[from + 5]) * loadBE(f, from + 6, 2);
-    const uint64_t end = from + 8 + len;
-    if (end > to) return;
-    const bool container = f[from + 4] == 0;
-    if (container) unitHeaders(f, from + 8, end, out);
-    from = end + (4 - len % 4) % 4;
+// Positions of the unit headers of the list `units` of `f`, those inside units that hold units
+// included, and the header whose value runs past the list's end.
+void unitHeaders(const Bytes& f, tw::UnitCursor units, std::vector<uint64_t>& out) {
+  for (tw::UnitCursor c = units;; c.next()) {
+    const tw::ListState state = c.state();
+    if (state != tw::ListState::kUnit && state != tw::ListState::kShortValue) return;
+    out.push_back(uint64_t(c.here() - f.data()));
+    if (state == tw::ListState::kShortValue) return;
+    if (c.header().holdsUnits()) unitHeaders(f, c.enter(), out);
   }
 }
 
@@ -220,8 +221,11 @@ std::vector<Damage> gpmfHeaders(const Bytes& f, const std::vector<Box>& boxes,
   uint64_t start = mdat->offset + mdat->headerSize, last = start;
   for (size_t i = 0; i + 1 < payloads.size(); i++) last += payloads[i].size();
   std::vector<uint64_t> headers;
-  unitHeaders(f, start, start + payloads.front().size(), headers);
-  if (payloads.size() > 1) unitHeaders(f, last, last + payloads.back().size(), headers);
+  auto payloadAt = [&](uint64_t at, const Bytes& payload) {
+    return tw::UnitCursor(f.data() + at, f.data() + at + payload.size());
+  };
+  unitHeaders(f, payloadAt(start, payloads.front()), headers);
+  if (payloads.size() > 1) unitHeaders(f, payloadAt(last, payloads.back()), headers);
   for (uint64_t h : headers) {
     if (h + 8 > f.size()) continue;
     const std::string at = "gpmf-" + std::to_string(h) + "-";

@@ -4,24 +4,21 @@
 #include <bit>
 #include <cstdlib>
 
+#include "gpmf/unit_cursor.hpp"
+
 namespace clipgen {
 
 Bytes klvHeader(std::string_view key, uint8_t type, uint8_t structSize, uint16_t repeat) {
-  Bytes b(8, 0);
-  for (size_t i = 0; i < 4 && i < key.size(); ++i) b[i] = uint8_t(key[i]);
-  b[4] = type;
-  b[5] = structSize;
-  b[6] = uint8_t(repeat >> 8);
-  b[7] = uint8_t(repeat);
+  Bytes b(tw::kUnitHeaderSize, 0);
+  tw::writeUnitHeader(b.data(), key, type, structSize, repeat);
   return b;
 }
 
 Bytes klv(std::string_view key, uint8_t type, uint8_t structSize, uint16_t repeat,
           const Bytes& value) {
-  const Bytes header = klvHeader(key, type, structSize, repeat);
-  Bytes b(header.size() + value.size() + (4 - value.size() % 4) % 4, 0);
-  std::copy(header.begin(), header.end(), b.begin());
-  std::copy(value.begin(), value.end(), b.begin() + header.size());
+  Bytes b(tw::kUnitHeaderSize + value.size() + tw::unitPadding(value.size()), 0);
+  tw::writeUnitHeader(b.data(), key, type, structSize, repeat);
+  std::copy(value.begin(), value.end(), b.begin() + tw::kUnitHeaderSize);
   return b;
 }
 
@@ -361,9 +358,8 @@ namespace {
 
 // The whole length of the unit at `at` (header, value and padding), or 0 if it is cut off.
 size_t unitLength(const Bytes& b, size_t at) {
-  if (b.size() - at < 8) return 0;
-  const size_t len = size_t(b[at + 5]) * (size_t(b[at + 6]) << 8 | b[at + 7]);
-  const size_t whole = 8 + len + (4 - len % 4) % 4;
+  if (b.size() - at < tw::kUnitHeaderSize) return 0;
+  const size_t whole = tw::paddedUnitSize(tw::UnitHeader(&b[at]).valueLength());
   return whole <= b.size() - at ? whole : 0;
 }
 
