@@ -35,7 +35,7 @@ bool KnownUnits::read(uint64_t pos, std::span<const uint8_t> unit) {
 void KnownUnits::open(uint64_t at, const uint8_t* header) {
   const UnitHeader h(header);
   const uint64_t value = at + kUnitHeaderSize;
-  frames_.push_back({at, value, value + h.valueLength(), 0, h.keyIs("STRM"), false});
+  frames_.push_back({at, value, value + h.valueSize(), 0, h.keyIs("STRM"), false});
 }
 
 // One step of the innermost list being read (`bytes`, the unit read, starts at `pos`): at the
@@ -62,7 +62,7 @@ KnownUnits::ListRead KnownUnits::step(const uint8_t* bytes, uint64_t pos) {
     open(f.at, list.here());  // its tree first
     return ListRead::kGoesOn;
   }
-  if (n == 0) n = add({f.at, uint32_t(h.valueLength()), false, false});
+  if (n == 0) n = add({f.at, uint32_t(h.valueSize()), false, false});
   if (f.before != 0) paths_.link(std::exchange(f.before, 0), n);
   return follow(f, n);
 }

@@ -35,7 +35,7 @@ Result<std::optional<Devc>> devcAt(RegionReader& w, PayloadCheck& check, uint64_
   if (!header.ok()) return header.err();
   const UnitHeader h(header.value().data());
   if (!couldBePayload(h)) return std::optional<Devc>();
-  const size_t length = h.valueLength();
+  const size_t length = h.valueSize();
   if (!unitFits(pos, length, w.end())) return std::optional<Devc>();
   const size_t padded = paddedUnitSize(length);
   Result<std::span<const uint8_t>> held = w.from(pos, padded);

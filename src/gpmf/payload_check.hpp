@@ -15,7 +15,7 @@ namespace tw {
 // A DEVC unit whose tree could be a payload, as one nested in a tree can be on its own: type 0,
 // a value above 0 bytes.
 inline bool couldBePayload(UnitHeader h) {
-  return h.keyIs("DEVC") && h.type() == 0 && h.valueLength() > 0;
+  return h.keyIs("DEVC") && h.type() == 0 && h.valueSize() > 0;
 }
 
 // Reads the tree of a unit as the unit reader does, without building it: to the clean end, or to

@@ -20,7 +20,7 @@ namespace tw {
 inline constexpr size_t kUnitHeaderSize = 8;
 inline constexpr size_t kLargestUnitValue = size_t(255) * 65535;
 
-constexpr size_t unitValueLength(uint8_t structSize, uint16_t repeat) {
+constexpr size_t unitValueSize(uint8_t structSize, uint16_t repeat) {
   return size_t(structSize) * repeat;
 }
 // The padding after a value of `length` bytes.
@@ -63,7 +63,7 @@ class UnitHeader {
   uint8_t type() const { return bytes_[4]; }
   uint8_t structSize() const { return bytes_[5]; }
   uint16_t repeat() const { return loadU16BE(bytes_ + 6); }
-  size_t valueLength() const { return unitValueLength(structSize(), repeat()); }
+  size_t valueSize() const { return unitValueSize(structSize(), repeat()); }
   bool holdsUnits() const { return tw::holdsUnits(key(), type()); }
 
  private:
@@ -106,7 +106,7 @@ class UnitCursor {
     if (left == 0) return ListState::kEnd;
     if (left < 4) return ListState::kShortKey;
     if (left < kUnitHeaderSize) return ListState::kShortHeader;
-    return unitFits(0, header().valueLength(), left) ? ListState::kUnit : ListState::kShortValue;
+    return unitFits(0, header().valueSize(), left) ? ListState::kUnit : ListState::kShortValue;
   }
 
   const uint8_t* here() const { return at_; }
@@ -114,11 +114,11 @@ class UnitCursor {
 
   // The unit here: its header (kUnit or kShortValue), its value and the list in it (kUnit).
   UnitHeader header() const { return UnitHeader(at_); }
-  std::span<const uint8_t> value() const { return {at_ + kUnitHeaderSize, header().valueLength()}; }
+  std::span<const uint8_t> value() const { return {at_ + kUnitHeaderSize, header().valueSize()}; }
   UnitCursor enter() const { return UnitCursor(value()); }
 
   // On to the unit after the one here (kUnit), past its padding.
-  void next() { at_ += nextUnitAt(0, header().valueLength(), size_t(end_ - at_)); }
+  void next() { at_ += nextUnitAt(0, header().valueSize(), size_t(end_ - at_)); }
 
   // What a reader of the list meets here: nothing at a whole unit; errEOF() at the clean end
   // and errUnexpectedEOF() at a key cut short; for a header or value cut short, "读取 'KEY' 的

@@ -34,13 +34,13 @@ TEST(UnitCursor, LengthsAndPadding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.size) << " x " << c.repeat);
-    EXPECT_EQ(unitValueLength(c.size, c.repeat), c.value);
+    EXPECT_EQ(unitValueSize(c.size, c.repeat), c.value);
     EXPECT_EQ(unitPadding(c.value), c.padding);
     EXPECT_EQ(paddedUnitSize(c.value), 8 + c.value + c.padding);
     // The header read back gives the same length.
     uint8_t header[8];
     writeUnitHeader(header, "ABCD", 'B', c.size, c.repeat);
-    EXPECT_EQ(UnitHeader(header).valueLength(), c.value);
+    EXPECT_EQ(UnitHeader(header).valueSize(), c.value);
   }
   EXPECT_EQ(kLargestPaddedUnit, size_t(8 + 255 * 65535 + 3));
 }
@@ -56,7 +56,7 @@ TEST(UnitCursor, HeadersReadBackAsWritten) {
   EXPECT_EQ(h.type(), 'l');
   EXPECT_EQ(h.structSize(), 20);
   EXPECT_EQ(h.repeat(), 0x1234);
-  EXPECT_EQ(h.valueLength(), size_t(20) * 0x1234);
+  EXPECT_EQ(h.valueSize(), size_t(20) * 0x1234);
   // A key shorter than four bytes is filled with zeros, as the clip generator writes it.
   writeUnitHeader(header, "AB", 0, 1, 2);
   EXPECT_EQ(Bytes(header, header + 8), hex({'A', 'B', 0, 0, 0, 1, 0, 2}));

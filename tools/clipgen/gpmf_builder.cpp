@@ -359,7 +359,7 @@ namespace {
 // The whole length of the unit at `at` (header, value and padding), or 0 if it is cut off.
 size_t unitLength(const Bytes& b, size_t at) {
   if (b.size() - at < tw::kUnitHeaderSize) return 0;
-  const size_t whole = tw::paddedUnitSize(tw::UnitHeader(&b[at]).valueLength());
+  const size_t whole = tw::paddedUnitSize(tw::UnitHeader(&b[at]).valueSize());
   return whole <= b.size() - at ? whole : 0;
 }
 
