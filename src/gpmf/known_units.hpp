@@ -34,9 +34,12 @@ class KnownUnits {
   // Forgets the units before `pos`, which no later read reaches, once there are many.
   void forgetBefore(uint64_t pos);
 
-  // Unit headers read in all, and the work of crossing paths (UnitPaths::rotations).
+  // About as many units as are known, the memo's size.
+  size_t size() const { return paths_.size(); }
+
+  // Unit headers read in all, and the work of crossing paths (UnitPaths::steps).
   uint64_t headers() const { return headers_; }
-  uint64_t rotations() const { return paths_.rotations(); }
+  uint64_t pathSteps() const { return paths_.steps(); }
 
  private:
   using Id = UnitPaths::Id;

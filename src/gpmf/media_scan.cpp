@@ -113,6 +113,7 @@ Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
   if (counts) {
     counts->plainHeaders += check.plainHeaders();
     counts->keptHeaders += check.keptHeaders();
+    counts->pathSteps += check.pathSteps();
     counts->looks += looks;
   }
   if (samples.empty()) {

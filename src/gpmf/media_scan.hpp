@@ -20,13 +20,15 @@ inline constexpr uint32_t kFoundDuration = 1001;
 using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // What a search did, in counts that do not depend on the machine, so that tests can hold its
-// cost on crafted regions: the places it took for a closer look as a payload's DEVC, and the unit
+// cost on crafted regions: the places it took for a closer look as a payload's DEVC, the unit
 // headers it read, in plain reads of trees (each payload's once) and in reads that keep what
-// they met (trees inside others).
+// they met (trees inside others, KnownUnits), and the steps in the splay trees over which those
+// reads cross the units they know (UnitPaths).
 struct ScanCounts {
   uint64_t looks = 0;
   uint64_t plainHeaders = 0;
   uint64_t keptHeaders = 0;
+  uint64_t pathSteps = 0;
 };
 
 // The payloads in `region` of `input`, in file order, as samples of kFoundDuration at

@@ -69,7 +69,7 @@ class PayloadCheck {
 
   uint64_t plainHeaders() const { return plain_.headers(); }
   uint64_t keptHeaders() const { return known_.headers(); }
-  uint64_t rotations() const { return known_.rotations(); }
+  uint64_t pathSteps() const { return known_.pathSteps(); }
 
  private:
   PlainWalk plain_;

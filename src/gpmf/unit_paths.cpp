@@ -29,6 +29,7 @@ UnitPaths::Id UnitPaths::lastBefore(Id unit, uint64_t bound) {
   Id found = 0, seen = 0;
   for (Id n = unit; n != 0;) {
     seen = n;
+    steps_++;
     if (nodes_[n].unit.pos < bound) {
       found = n;
       n = nodes_[n].child[0];
@@ -53,7 +54,7 @@ void UnitPaths::pull(Id n) {
 }
 
 void UnitPaths::rotate(Id n) {
-  rotations_++;
+  steps_++;
   const Id up = nodes_[n].up, top = nodes_[up].up;
   const int side = nodes_[up].child[1] == n;
   if (!isSplayRoot(up)) nodes_[top].child[nodes_[top].child[1] == up] = n;
@@ -82,6 +83,7 @@ void UnitPaths::splay(Id n) {
 // Makes the path from `n` to the end of its chain of links one splay tree, rooted at n.
 void UnitPaths::access(Id n) {
   for (Id below = 0, at = n; at != 0; below = at, at = nodes_[at].up) {
+    steps_++;
     splay(at);
     nodes_[at].child[1] = below;
     pull(at);

@@ -10,7 +10,8 @@
 namespace tw {
 
 // The paths are a link-cut forest of splay trees: crossing a path of n units to the last one
-// before a bound takes O(log n) amortised steps (rotations), and no byte is read.
+// before a bound takes O(log n) amortised steps (rotations, hops from a tree to the one above,
+// and nodes passed on the way down a tree), and no byte is read.
 class UnitPaths {
  public:
   using Id = uint32_t;  // a unit added; 0 stands for none
@@ -49,8 +50,9 @@ class UnitPaths {
   // No units; the room stays.
   void clear() { nodes_.clear(); }
 
-  // Rotations of splay trees made in all: the work of crossing paths.
-  uint64_t rotations() const { return rotations_; }
+  // Steps in the splay trees in all (rotations, hops from a tree to the one above, and nodes
+  // passed on the way down): the work of crossing paths.
+  uint64_t steps() const { return steps_; }
 
  private:
   struct Node {
@@ -74,7 +76,7 @@ class UnitPaths {
   // nodes_[0] stands for none. Room for as many as a search keeps before it first forgets
   // (KnownUnits), in one block, so that they are not copied as they come.
   LargeVector<Node> nodes_ = LargeVector<Node>(kFirstRoom);
-  uint64_t rotations_ = 0;
+  uint64_t steps_ = 0;
 };
 
 }  // namespace tw
