@@ -25,7 +25,6 @@ set(TW_SOURCES
   ${TW_ROOT}/src/gpmf/timeline.cpp
   ${TW_ROOT}/src/gpmf/track_readings.cpp
   ${TW_ROOT}/src/gpmf/unit_cursor.cpp
-  ${TW_ROOT}/src/gpmf/unit_paths.cpp
   ${TW_ROOT}/src/gpmf/unit_reader.cpp
   ${TW_ROOT}/src/output/gpx_writer.cpp
   ${TW_ROOT}/src/output/json_writer.cpp

@@ -7,16 +7,6 @@
 
 namespace tw {
 
-Known KnownUnits::known(uint64_t pos) const {
-  const Id n = find(pos);
-  if (n == 0) return Known::kNothing;
-  return payload(n) ? Known::kPayload : Known::kNone;
-}
-
-bool KnownUnits::payload(Id n) const {
-  return !paths_.unit(n).faulty && paths_.unit(n).stream;
-}
-
 bool KnownUnits::read(uint64_t pos, std::span<const uint8_t> unit) {
   frames_.clear();
   open(pos, unit.data());
@@ -71,20 +61,20 @@ KnownUnits::ListRead KnownUnits::step(const uint8_t* bytes, uint64_t pos) {
 // list's end, or to the path's end when the list goes further (f.at then where the list goes on
 // after the path's last unit).
 KnownUnits::ListRead KnownUnits::follow(Frame& f, Id n) {
-  const UnitPaths::Path path = paths_.from(n);
-  if (path.firstStream < f.end) f.stream = true;
-  const UnitPaths::Unit& last = paths_.unit(path.last);
-  // No read steps past a faulty unit, so one ends its path.
-  if (last.faulty && last.pos < f.end) return ListRead::kFaulty;
-  if (last.pos < f.end) {
+  const UnitPaths::Crossing c = paths_.cross(n, f.end);
+  if (c.stream) f.stream = true;
+  if (c.last == c.lastBefore) {
+    const UnitPaths::Unit& last = paths_.unit(c.last);
+    // No read steps past a faulty unit, so one ends its path.
+    if (last.faulty) return ListRead::kFaulty;
     const uint64_t next = nextUnitAt(last.pos, last.length, f.end);
     if (next < f.end) {
       f.at = next;
-      f.before = path.last;
+      f.before = c.last;
       return ListRead::kGoesOn;
     }
   }
-  const UnitPaths::Unit& end = last.pos < f.end ? last : paths_.unit(paths_.lastBefore(n, f.end));
+  const UnitPaths::Unit& end = paths_.unit(c.lastBefore);
   return unitFits(end.pos, end.length, f.end) ? ListRead::kClean : ListRead::kFaulty;
 }
 
@@ -110,21 +100,13 @@ void KnownUnits::forgetBefore(uint64_t pos) {
   }
 }
 
-KnownUnits::Id KnownUnits::find(uint64_t pos) const {
-  if (slots_.empty()) return 0;
-  for (size_t i = slotOf(uint32_t(pos));; i = (i + 1) & (slots_.size() - 1)) {
-    const Slot s = slots_[i];
-    if (s.unit == 0 || (s.tag == uint32_t(pos) && paths_.unit(s.unit).pos == pos)) return s.unit;
-  }
-}
-
 KnownUnits::Id KnownUnits::add(const UnitPaths::Unit& unit) {
   if (2 * std::max<size_t>(paths_.size(), 1) >= slots_.size()) {
     LargeVector<Slot> old = std::move(slots_);
     slots_ = LargeVector<Slot>();
     const size_t size = std::max<size_t>(1024, 2 * old.size());
     slots_.reserve(size);
-    for (size_t i = 0; i < size; ++i) slots_.push_back(Slot());
+    slots_.appendZeroed(size);  // empty slots
     for (const Slot& s : old) {
       if (s.unit != 0) place(s);
     }
@@ -139,13 +121,6 @@ void KnownUnits::place(Slot s) {
   size_t i = slotOf(s.tag);
   while (slots_[i].unit != 0) i = (i + 1) & (slots_.size() - 1);
   slots_[i] = s;
-}
-
-// Units within 64 bytes of each other, as a read meets them, lie in neighbouring slots; the
-// blocks of 64 bytes are spread by Fibonacci hashing.
-size_t KnownUnits::slotOf(uint32_t tag) const {
-  const uint64_t block = ((tag >> 6) * 0x9E3779B97F4A7C15ull) >> 32;
-  return size_t(block << 6 | (tag & 63)) & (slots_.size() - 1);
 }
 
 }  // namespace tw

@@ -79,4 +79,29 @@ class KnownUnits {
   uint64_t headers_ = 0;
 };
 
+inline Known KnownUnits::known(uint64_t pos) const {
+  const Id n = find(pos);
+  if (n == 0) return Known::kNothing;
+  return payload(n) ? Known::kPayload : Known::kNone;
+}
+
+inline bool KnownUnits::payload(Id n) const {
+  return !paths_.unit(n).faulty && paths_.unit(n).stream;
+}
+
+inline KnownUnits::Id KnownUnits::find(uint64_t pos) const {
+  if (slots_.empty()) return 0;
+  for (size_t i = slotOf(uint32_t(pos));; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot s = slots_[i];
+    if (s.unit == 0 || (s.tag == uint32_t(pos) && paths_.unit(s.unit).pos == pos)) return s.unit;
+  }
+}
+
+// Units within 64 bytes of each other, as a read meets them, lie in neighbouring slots; the
+// blocks of 64 bytes are spread by Fibonacci hashing.
+inline size_t KnownUnits::slotOf(uint32_t tag) const {
+  const uint64_t block = ((tag >> 6) * 0x9E3779B97F4A7C15ull) >> 32;
+  return size_t(block << 6 | (tag & 63)) & (slots_.size() - 1);
+}
+
 }  // namespace tw

@@ -33,10 +33,18 @@ constexpr size_t paddedUnitSize(size_t length) {
 }
 inline constexpr size_t kLargestPaddedUnit = paddedUnitSize(kLargestUnitValue);
 
+// Whether the keys (four bytes) at `a` and `b` are the same, in one comparison.
+inline bool sameKey(const void* a, const void* b) {
+  uint32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x == y;
+}
+
 // Whether a unit of this key (four bytes) and type holds units: one of type 0, and a "STRM" or
 // "DEVC" of any type.
 inline bool holdsUnits(const char* key, uint8_t type) {
-  return type == 0 || std::memcmp(key, "STRM", 4) == 0 || std::memcmp(key, "DEVC", 4) == 0;
+  return type == 0 || sameKey(key, "STRM") || sameKey(key, "DEVC");
 }
 
 // How a list that ends at `end` goes on at a unit at `at` with a value of `length` bytes
@@ -57,9 +65,7 @@ class UnitHeader {
   explicit UnitHeader(const uint8_t* bytes) : bytes_(bytes) {}
 
   const char* key() const { return reinterpret_cast<const char*>(bytes_); }
-  bool keyIs(std::string_view key) const {
-    return key.size() == 4 && std::memcmp(bytes_, key.data(), 4) == 0;
-  }
+  bool keyIs(std::string_view key) const { return key.size() == 4 && sameKey(bytes_, key.data()); }
   uint8_t type() const { return bytes_[4]; }
   uint8_t structSize() const { return bytes_[5]; }
   uint16_t repeat() const { return loadU16BE(bytes_ + 6); }

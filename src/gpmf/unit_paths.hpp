@@ -2,6 +2,7 @@
 // list that other lists share can cross it without stepping unit by unit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,15 +32,14 @@ class UnitPaths {
   void link(Id unit, Id next);
   const Unit& unit(Id id) const { return nodes_[id].unit; }
 
-  // The path from `unit` on, to its last unit: that unit, and where the first unit on the way
-  // that is or holds a STRM starts (kNowhere if none does).
-  struct Path {
-    Id last;
-    uint64_t firstStream;
+  // The path from `unit` on, toward `bound` (`unit` starts before it): the path's last unit, the
+  // last unit on it that starts before `bound`, and whether one of those from `unit` to that one
+  // is or holds a STRM.
+  struct Crossing {
+    Id last, lastBefore;
+    bool stream;
   };
-  Path from(Id unit);
-  // The last unit on the path from `unit` that starts before `bound`; `unit` does.
-  Id lastBefore(Id unit, uint64_t bound);
+  Crossing cross(Id unit, uint64_t bound);
 
   // Units added since the last clear(), and one more once there are any.
   size_t size() const { return nodes_.size(); }
@@ -69,8 +69,9 @@ class UnitPaths {
   bool isSplayRoot(Id n) const;
   void pull(Id n);
   void rotate(Id n);
-  void splay(Id n);
-  void access(Id n);
+  // Each gives the steps it took.
+  uint64_t splay(Id n);
+  uint64_t access(Id n);
 
   static constexpr size_t kFirstRoom = size_t(1) << 16;
   // nodes_[0] stands for none. Room for as many as a search keeps before it first forgets
@@ -78,5 +79,93 @@ class UnitPaths {
   LargeVector<Node> nodes_ = LargeVector<Node>(kFirstRoom);
   uint64_t steps_ = 0;
 };
+
+inline UnitPaths::Id UnitPaths::add(const Unit& unit) {
+  if (nodes_.empty()) nodes_.push_back(Node());
+  Node node;
+  node.unit = unit;
+  nodes_.push_back(node);
+  const Id n = Id(nodes_.size() - 1);
+  pull(n);
+  return n;
+}
+
+inline void UnitPaths::link(Id unit, Id next) {
+  steps_ += access(unit);
+  nodes_[unit].up = next;
+}
+
+inline bool UnitPaths::isSplayRoot(Id n) const {
+  const Id up = nodes_[n].up;
+  return up == 0 || (nodes_[up].child[0] != n && nodes_[up].child[1] != n);
+}
+
+inline void UnitPaths::pull(Id n) {
+  Node& a = nodes_[n];
+  const Node &l = nodes_[a.child[0]], &r = nodes_[a.child[1]];
+  a.firstStream = std::min({a.unit.stream ? a.unit.pos : kNowhere, l.firstStream, r.firstStream});
+  a.latest = a.child[0] != 0 ? l.latest : n;
+}
+
+inline void UnitPaths::rotate(Id n) {
+  const Id up = nodes_[n].up, top = nodes_[up].up;
+  const int side = nodes_[up].child[1] == n;
+  if (!isSplayRoot(up)) nodes_[top].child[nodes_[top].child[1] == up] = n;
+  nodes_[n].up = top;
+  const Id moved = nodes_[n].child[1 - side];
+  nodes_[up].child[side] = moved;
+  if (moved != 0) nodes_[moved].up = up;
+  nodes_[n].child[1 - side] = up;
+  nodes_[up].up = n;
+  pull(up);
+  pull(n);
+}
+
+inline uint64_t UnitPaths::splay(Id n) {
+  uint64_t rotations = 0;
+  for (; !isSplayRoot(n); rotations++) {
+    const Id up = nodes_[n].up;
+    if (!isSplayRoot(up)) {
+      const Id top = nodes_[up].up;
+      const bool straight = (nodes_[top].child[0] == up) == (nodes_[up].child[0] == n);
+      rotate(straight ? up : n);
+      rotations++;
+    }
+    rotate(n);
+  }
+  return rotations;
+}
+
+// Makes the path from `n` to the end of its chain of links one splay tree, rooted at n.
+inline uint64_t UnitPaths::access(Id n) {
+  uint64_t steps = 0;
+  for (Id below = 0, at = n; at != 0; below = at, at = nodes_[at].up) {
+    steps += 1 + splay(at);
+    nodes_[at].child[1] = below;
+    pull(at);
+  }
+  return steps + splay(n);
+}
+
+inline UnitPaths::Crossing UnitPaths::cross(Id unit, uint64_t bound) {
+  uint64_t steps = access(unit);
+  Crossing c{nodes_[unit].latest, nodes_[unit].latest, nodes_[unit].firstStream < bound};
+  if (nodes_[c.last].unit.pos >= bound) {
+    // Down the splay tree, rooted at `unit`, to the last unit before the bound.
+    Id seen = 0;
+    for (Id n = unit; n != 0; steps++) {
+      seen = n;
+      if (nodes_[n].unit.pos < bound) {
+        c.lastBefore = n;
+        n = nodes_[n].child[0];
+      } else {
+        n = nodes_[n].child[1];
+      }
+    }
+    steps += splay(seen);
+  }
+  steps_ += steps;
+  return c;
+}
 
 }  // namespace tw

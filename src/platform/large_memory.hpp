@@ -126,6 +126,13 @@ class LargeVector {
     std::memcpy(block_.data() + at, &v, sizeof(T));
   }
   void pop_back() { block_.truncate(block_.size() - sizeof(T)); }
+  // `n` more values, of zero bytes each, in one step.
+  void appendZeroed(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (block_.size() == 0) block_.reserve(first_ * sizeof(T));
+    const size_t at = block_.extend(n * sizeof(T));
+    std::memset(block_.data() + at, 0, n * sizeof(T));
+  }
   // Room for `n` values in all, exactly (GrowingBlock::reserve).
   void reserve(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();

@@ -19,17 +19,14 @@ struct Links {
   std::vector<UnitPaths::Unit> units{UnitPaths::Unit()};
   std::vector<Id> next{0};
 
-  UnitPaths::Path from(Id n) const {
-    UnitPaths::Path p{n, UnitPaths::kNowhere};
-    for (Id at = n; at != 0; p.last = at, at = next[at]) {
-      if (units[at].stream) p.firstStream = std::min(p.firstStream, units[at].pos);
+  UnitPaths::Crossing cross(Id n, uint64_t bound) const {
+    UnitPaths::Crossing c{n, n, false};
+    for (Id at = n; at != 0; c.last = at, at = next[at]) {
+      if (units[at].pos >= bound) continue;
+      c.lastBefore = at;
+      c.stream = c.stream || units[at].stream;
     }
-    return p;
-  }
-  Id lastBefore(Id n, uint64_t bound) const {
-    Id found = n;
-    for (Id at = next[n]; at != 0 && units[at].pos < bound; at = next[at]) found = at;
-    return found;
+    return c;
   }
 };
 
@@ -64,11 +61,11 @@ TEST(UnitPaths, CrossesPathsAsAWalkAlongTheLinksDoes) {
         ends.erase(ends.begin() + long(e));
       } else {
         const Id n = Id(1 + below(links.units.size() - 1));
-        const UnitPaths::Path want = links.from(n), got = paths.from(n);
-        ASSERT_EQ(got.last, want.last);
-        ASSERT_EQ(got.firstStream, want.firstStream);
         const uint64_t bound = links.units[n].pos + 1 + below(1 << 22);
-        ASSERT_EQ(paths.lastBefore(n, bound), links.lastBefore(n, bound));
+        const UnitPaths::Crossing want = links.cross(n, bound), got = paths.cross(n, bound);
+        ASSERT_EQ(got.last, want.last);
+        ASSERT_EQ(got.lastBefore, want.lastBefore);
+        ASSERT_EQ(got.stream, want.stream);
         EXPECT_EQ(paths.unit(n).pos, links.units[n].pos);
       }
     }
@@ -117,9 +114,14 @@ TEST(UnitPaths, CrossingsTakeStepsOfTheLogarithmsOrder) {
     for (size_t i = 0; i < n; ++i) {
       const auto [from, bound] = c.crossing(i);
       if (paths.unit(from).pos >= bound) continue;
-      const Id last = paths.lastBefore(from, bound);
-      ASSERT_EQ(paths.unit(last).pos, std::min<uint64_t>(bound - 1, 4 * (n - 1)) / 4 * 4);
-      ASSERT_EQ(paths.from(from).last, Id(n));
+      const UnitPaths::Crossing crossed = paths.cross(from, bound);
+      ASSERT_EQ(paths.unit(crossed.lastBefore).pos,
+                std::min<uint64_t>(bound - 1, 4 * (n - 1)) / 4 * 4);
+      ASSERT_EQ(crossed.last, Id(n));
+      // Every thousandth unit is a stream: is one of those crossed?
+      const uint64_t first = paths.unit(from).pos / 4,
+                     last = paths.unit(crossed.lastBefore).pos / 4;
+      ASSERT_EQ(crossed.stream, (last + 1) / 1000 > first / 1000);
     }
     EXPECT_LE(paths.steps() - linking, 2 * n * 3 * std::bit_width(n));
   }

@@ -161,5 +161,19 @@ TEST(LargeMemory, GrowingBlocksKeepTheirBytes) {
   }
 }
 
+// Values appended zeroed are zero even in room that held others, as a table reuses it.
+TEST(LargeMemory, VectorsAppendZeroedValues) {
+  LargeVector<uint64_t> v(16);
+  for (uint64_t i = 0; i < 1000; ++i) v.push_back(~i);
+  v.clear();
+  v.push_back(7);
+  v.appendZeroed(999);
+  ASSERT_EQ(v.size(), 1000u);
+  EXPECT_EQ(v[0], 7u);
+  for (size_t i = 1; i < v.size(); ++i) ASSERT_EQ(v[i], 0u) << i;
+  v.appendZeroed(0);
+  EXPECT_EQ(v.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace tw
