@@ -20,12 +20,16 @@ bool PlainWalk::read(std::span<const uint8_t> unit, size_t& reach, std::vector<V
   // The list being read; open_ holds where the units around it start.
   UnitCursor list = UnitCursor(unit).enter();
   uint32_t streams = 0;
+  // Counted here, not in a member, whose stores could be the header bytes for all the compiler
+  // knows.
+  uint64_t headers = 0;
   for (;;) {
     switch (list.state()) {
       case ListState::kUnit:
         break;
       case ListState::kEnd: {
         if (open_.empty()) {
+          headers_ += headers;
           reach = unit.size();
           return streams > 0;
         }
@@ -46,14 +50,15 @@ bool PlainWalk::read(std::span<const uint8_t> unit, size_t& reach, std::vector<V
         continue;
       }
       case ListState::kShortValue:
-        headers_++;
+        headers++;
         [[fallthrough]];
       case ListState::kShortKey:
       case ListState::kShortHeader:
+        headers_ += headers;
         reach = std::min(size_t(list.here() - bytes) + kUnitHeaderSize, unit.size());
         return false;
     }
-    headers_++;
+    headers++;
     const UnitHeader h = list.header();
     if (!h.holdsUnits()) {
       list.next();
