@@ -17,12 +17,14 @@ enum class Known : uint8_t { kNothing, kNone, kPayload };
 
 // The units that reads of trees have met, by where they start, each with what its tree gave. A
 // unit's tree depends only on where it starts, as long as the unit lies within the list around
-// it, so a unit once met is never read again: a read that reaches it takes what is known. The
+// it, so no unit's tree is read twice: a read that reaches a known unit takes what is known. The
 // reads are asked for units in the order of the media data.
 //
-// Each unit's header is read at most twice (a unit that holds units before its tree and after),
-// and a read of a list that others share crosses the units already known along their path
-// (UnitPaths) without reading them.
+// A read of a list that others share crosses the units already known along their paths
+// (UnitPaths) without reading them, and reads a header only at the start of a list and where
+// the list goes on past the end of a path: each unit's header at most four times (twice as it
+// is met, if it holds units: before its tree and after; once for the list in its value; once
+// for the link from it to the unit after it).
 class KnownUnits {
  public:
   Known known(uint64_t pos) const;

@@ -80,6 +80,8 @@ class UnitPaths {
   uint64_t steps_ = 0;
 };
 
+// The splay trees, in the header so that the memo's loop, whose work they are, inlines them.
+
 inline UnitPaths::Id UnitPaths::add(const Unit& unit) {
   if (nodes_.empty()) nodes_.push_back(Node());
   Node node;
