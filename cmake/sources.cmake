@@ -31,7 +31,10 @@ set(TW_SOURCES
   ${TW_ROOT}/src/output/output_files.cpp
   ${TW_ROOT}/src/output/part_writer.cpp
   ${TW_ROOT}/src/app/acquire.cpp
+  ${TW_ROOT}/src/app/batch_runner.cpp
+  ${TW_ROOT}/src/app/decoded_payload.cpp
   ${TW_ROOT}/src/app/front_end.cpp
+  ${TW_ROOT}/src/app/loop_reporter.cpp
   ${TW_ROOT}/src/app/sample_loop.cpp
 )
 if(WIN32)

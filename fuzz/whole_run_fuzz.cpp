@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "app/acquire.hpp"
+#include "app/loop_reporter.hpp"
 #include "app/sample_loop.hpp"
 #include "check.hpp"
 #include "gpmf/stream_kinds.hpp"
 #include "gpmf/streams.hpp"
 #include "gpmf/unit_reader.hpp"
-#include "platform/console.hpp"
 #include "support/memory_file.hpp"
 #include "support/texts.hpp"
 
@@ -52,11 +52,6 @@ size_t records(const RecordSource& t) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setMessagesOff(true);  // the loop's warnings for millions of inputs
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return -1;  // not kept in the corpus
   MemoryFile in({data, size});
@@ -65,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const AcquiredSamples& track = acquired.value();
   if (elements(track.samples) > kMaxElements) return -1;  // not decoded, not kept
-  const TrackReadings total = runSampleLoop(track.samples, track.timescale);
+  SilentReporter silent;  // not a warning for each of millions of inputs
+  const TrackReadings total = runSampleLoop(track.samples, track.timescale, silent);
   // Texts only for inputs that decode something. The loop has dropped every list with a value
   // JSON cannot hold, so the text never meets one (a ContractViolation would end the run).
   if (records(total) == 0 || records(total) > kMaxRecords) return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/acquire.hpp"
+#include "app/loop_reporter.hpp"
 #include "app/sample_loop.hpp"
 #include "output/output_files.hpp"
 #include "platform/console.hpp"
@@ -102,7 +103,8 @@ Error convert(const std::vector<std::string>& args) {
   writeStdout("提取了 " + std::to_string(track.samples.size()) +
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(track.timescale) + "\n");
 
-  const TrackReadings readings = runSampleLoop(track.samples, track.timescale);
+  ConsoleReporter console;
+  const TrackReadings readings = runSampleLoop(track.samples, track.timescale, console);
   return writeOutputFiles(paths, readings);
 }
 

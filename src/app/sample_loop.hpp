@@ -2,8 +2,10 @@
 // readings, which the writers then read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "app/loop_reporter.hpp"
 #include "gpmf/track_readings.hpp"
 #include "mp4/sample_list.hpp"
 
@@ -15,11 +17,10 @@ struct LoopCounts {
   size_t onSecondThread = 0;
 };
 
-// Decodes every sample on the track's timeline. Payloads that fail, and lists dropped for
-// values JSON cannot hold, are warnings on standard error; the first base time is announced on
-// standard output. The readings view the samples' bytes. `counts`, when given, adds what the
-// loop did.
-TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale,
+// Decodes every sample on the track's timeline, and tells `reporter` in track order what there
+// is to say: payloads that fail and lists dropped for values JSON cannot hold, the first base
+// time. The readings view the samples' bytes. `counts`, when given, adds what the loop did.
+TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale, LoopReporter& reporter,
                             LoopCounts* counts = nullptr);
 
 }  // namespace tw

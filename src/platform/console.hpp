@@ -13,8 +13,6 @@ void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 // Whether standard output is a console (a terminal), where a line may be rewritten in place.
 bool stdoutIsConsole();
-// Turns both off, or on again: a fuzzer runs the whole loop millions of times.
-void setMessagesOff(bool off);
 // The platform's write of one message to standard output (1) or standard error (2).
 void writeToStream(int stream, std::string_view text);
 

@@ -2,19 +2,11 @@
 
 namespace tw {
 
-namespace {
-bool g_messagesOff = false;
-}  // namespace
-
-void setMessagesOff(bool off) {
-  g_messagesOff = off;
-}
-
 void writeStdout(std::string_view text) {
-  if (!g_messagesOff) writeToStream(1, text);
+  writeToStream(1, text);
 }
 void writeStderr(std::string_view text) {
-  if (!g_messagesOff) writeToStream(2, text);
+  writeToStream(2, text);
 }
 
 bool isUnicodeWhiteSpace(char32_t c) {

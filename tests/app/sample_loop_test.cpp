@@ -49,7 +49,8 @@ LoopRun runLoop(std::vector<std::pair<Bytes, uint32_t>> payloads, uint32_t times
   r.samples = sampleList(payloads);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  r.total = runSampleLoop(r.samples, timescale, counts);
+  ConsoleReporter console;
+  r.total = runSampleLoop(r.samples, timescale, console, counts);
   r.out = ::testing::internal::GetCapturedStdout();
   r.err = ::testing::internal::GetCapturedStderr();
   return r;
@@ -358,7 +359,8 @@ FailedLoop loopFailingAt(const SampleList& samples, long n) {
   {
     FailingAllocation failing(n);
     try {
-      (void)runSampleLoop(samples, 1000);
+      ConsoleReporter console;
+      (void)runSampleLoop(samples, 1000, console);
     } catch (const std::bad_alloc&) {
       r.failed = true;
     }

@@ -3,9 +3,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/loop_reporter.hpp"
 #include "app/sample_loop.hpp"
 #include "gpmf/payload.hpp"
-#include "platform/console.hpp"
 
 namespace tw {
 
@@ -24,10 +24,8 @@ Result<Telemetry> ParseSamplePayload(std::span<const uint8_t> payload, uint32_t 
 }
 
 TrackReadings readingsOf(const SampleList& samples, uint32_t timescale) {
-  setMessagesOff(true);
-  TrackReadings track = runSampleLoop(samples, timescale);
-  setMessagesOff(false);
-  return track;
+  SilentReporter silent;
+  return runSampleLoop(samples, timescale, silent);
 }
 
 }  // namespace tw

@@ -1,0 +1,82 @@
+#include "app/decoded_payload.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "gpmf/decoders.hpp"
+#include "gpmf/timeline.hpp"
+
+namespace tw {
+namespace {
+
+// Records of a reading with a fix (GPS kinds only).
+template <size_t K>
+size_t withFixOf(const StreamReading& r) {
+  constexpr auto kind = std::get<K>(kStreamKinds);
+  if constexpr (!decltype(kind)::kGps) {
+    return 0;
+  } else {
+    typename decltype(kind)::Record run[64];
+    size_t n = 0;
+    for (size_t at = 0; at < r.records(); at += std::size(run)) {
+      const std::span<typename decltype(kind)::Record> some(
+          run, std::min(std::size(run), r.records() - at));
+      kind.records(r, at, some);
+      for (const auto& rec : some) n += kind.hasFix(rec);
+    }
+    return n;
+  }
+}
+
+}  // namespace
+
+void decodePayload(const Mp4Sample& sample, uint32_t timescale, double cts, DecodedPayload& out) {
+  out = DecodedPayload();
+  Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
+  if (!r.ok()) {
+    out.failed = true;
+    out.warnings.failed(cts, r.err().message());
+    return;
+  }
+  out.kept.readings = std::move(r).value();
+  forEachKind([&](const auto& kind, auto k) {
+    std::optional<StreamReading>& reading = out.kept.readings.kinds[k];
+    if (!reading || reading->records() == 0) return;
+    // A value JSON cannot hold (a zero scale gives one) costs only its payload's records of
+    // that kind. Only readings that can give such a value are decoded here.
+    if (atRisk(*reading)) {
+      if (const std::optional<std::string_view> name =
+              firstNonFiniteName(recordsOf(kind, *reading))) {
+        out.warnings.dropped(cts, kind.key, *name);
+        reading.reset();
+        return;
+      }
+    }
+    out.kept.withFix[k] = withFixOf<k>(*reading);
+  });
+}
+
+void TrackGatherer::add(DecodedPayload& payload) {
+  if (payload.failed) {
+    addPending(nullptr);
+    return;
+  }
+  addPending(&payload.kept.readings);
+  pending_ = std::move(payload.kept);
+}
+
+void TrackGatherer::addPending(const PayloadReadings* next) {
+  if (!pending_) return;
+  forEachKind([&](const auto&, auto k) {
+    std::optional<StreamReading>& r = pending_->readings.kinds[k];
+    if (!r || r->records() == 0) return;
+    if (next && next->kinds[k]) stepToNext(r->times, next->kinds[k]->times.base);
+    track_.add(k, *r, pending_->withFix[k]);
+  });
+  pending_.reset();
+}
+
+}  // namespace tw
