@@ -19,8 +19,10 @@ struct LoopCounts {
 
 // Decodes every sample on the track's timeline, and tells `reporter` in track order what there
 // is to say: payloads that fail and lists dropped for values JSON cannot hold, the first base
-// time. The readings view the samples' bytes. `counts`, when given, adds what the loop did.
+// time. The readings view the samples' bytes, so the samples must outlive the store.
+// `counts`, when given, adds what the loop did.
 TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale, LoopReporter& reporter,
                             LoopCounts* counts = nullptr);
+TrackReadings runSampleLoop(SampleList&&, uint32_t, LoopReporter&, LoopCounts* = nullptr) = delete;
 
 }  // namespace tw
