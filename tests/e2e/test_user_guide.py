@@ -49,6 +49,7 @@ NOT_MESSAGES = {
 QUOTE = re.compile(r"“([^“”]*)”")
 NAMED = re.compile(r"“([^“”]+)”生成“([^“”]+)”")
 PLACEHOLDER = re.compile(r"<[^<>\n]*>|…")
+NAMED_NUMBER = re.compile(r"\bconstexpr\s+[\w:]+\s+k\w+\s*=\s*(\d+)\s*;")
 
 
 def code_and_literals(source):
@@ -94,13 +95,17 @@ def message_literals(path):
 
 
 def source_texts():
-    """Every string literal of the program's sources."""
+    """Every string literal of the program's sources, and the value of each integer constant
+    they name, which a message may say (as the note for samples found in the media data says
+    their duration)."""
     texts = set()
     for folder, _, names in os.walk(os.path.join(ROOT, "src")):
         for name in names:
             if name.endswith((".cpp", ".hpp")):
                 with open(os.path.join(folder, name), encoding="utf-8") as f:
-                    texts.update(unescape(s) for s in code_and_literals(f.read())[1].values())
+                    code, literals = code_and_literals(f.read())
+                texts.update(unescape(s) for s in literals.values())
+                texts.update(NAMED_NUMBER.findall(code))
     texts.discard("")
     return texts
 
