@@ -5,22 +5,16 @@
 
 namespace tw {
 
-SecondThread::SecondThread() {
-  try {
-    thread_ = std::thread([this] { serve(); });
-  } catch (const std::system_error&) {
-    // No room for another thread: the runner runs its jobs on its own.
-  }
-}
+SecondThread::SecondThread() : thread_([this] { serve(); }) {}
 
 SecondThread::~SecondThread() {
   {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return job_ == nullptr; });
+    // A range still to run is run first.
+    std::lock_guard lock(mutex_);
     stop_ = true;
     changed_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void SecondThread::start(const BatchJob& job, size_t begin, size_t end) {
@@ -34,7 +28,7 @@ void SecondThread::start(const BatchJob& job, size_t begin, size_t end) {
 SecondThread::Stopped SecondThread::wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return job_ == nullptr; });
-  return std::exchange(stopped_, Stopped());
+  return std::move(stopped_);
 }
 
 void SecondThread::serve() noexcept {
@@ -52,19 +46,24 @@ void SecondThread::serve() noexcept {
       stopped.thrown = std::current_exception();
     }
     lock.lock();
-    stopped_ = stopped;
+    stopped_ = std::move(stopped);
     job_ = nullptr;
     changed_.notify_all();
   }
 }
 
-BatchRunner::BatchRunner(size_t jobs) {
-  if (jobs >= kTwoThreadsFrom && std::thread::hardware_concurrency() > 1) second_.emplace();
+BatchRunner::BatchRunner(size_t jobs, unsigned cores) {
+  if (jobs < kTwoThreadsFrom || cores < 2) return;
+  try {
+    second_.emplace();
+  } catch (const std::system_error&) {
+    // No room for another thread: the runner runs every job on its own.
+  }
 }
 
 BatchRunner::Ran BatchRunner::run(size_t n, const BatchJob& job) {
-  const size_t mid = second_ && second_->running() ? n / 2 : n;
-  if (mid < n) second_->start(job, mid, n);
+  const size_t mid = second_ ? n / 2 : n;
+  if (second_) second_->start(job, mid, n);
   Ran ran{n, nullptr, 0};
   size_t i = 0;
   try {
@@ -73,14 +72,15 @@ BatchRunner::Ran BatchRunner::run(size_t n, const BatchJob& job) {
     ran.failed = std::current_exception();
     ran.done = i;
   }
-  if (mid < n) {
+  if (second_) {
     SecondThread::Stopped stopped = second_->wait();
-    // A failure of the first half comes first in entry order.
-    if (stopped.thrown && !ran.failed) {
+    ran.onSecondThread = stopped.at - mid;
+    // A failure of the first half comes first in entry order. Without one, the batch ends
+    // where the second half stopped: at a failure, or at its end.
+    if (!ran.failed) {
       ran.failed = std::move(stopped.thrown);
       ran.done = stopped.at;
     }
-    ran.onSecondThread = stopped.at - mid;
   }
   return ran;
 }

@@ -20,18 +20,17 @@ using BatchJob = std::function<void(size_t)>;
 // A second thread that runs one range of a job at a time for the runner.
 class SecondThread {
  public:
-  SecondThread();  // without a thread when none can start
+  // Throws std::system_error when no thread can start.
+  SecondThread();
   ~SecondThread();
   SecondThread(const SecondThread&) = delete;
   SecondThread& operator=(const SecondThread&) = delete;
-
-  bool running() const { return thread_.joinable(); }
 
   // Starts job(i) for each i from `begin` to `end` in turn; `job` must stay alive until wait().
   void start(const BatchJob& job, size_t begin, size_t end);
   // Waits for the range to end. `at` is the entry whose job threw `thrown`, or the range's end.
   struct Stopped {
-    size_t at = 0;
+    size_t at;
     std::exception_ptr thrown;
   };
   Stopped wait();
@@ -41,11 +40,11 @@ class SecondThread {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  const BatchJob* job_ = nullptr;
-  size_t begin_ = 0, end_ = 0;
-  Stopped stopped_;
+  const BatchJob* job_ = nullptr;  // a range to run, until it has stopped
+  size_t begin_{}, end_{};
+  Stopped stopped_{};
   bool stop_ = false;
-  std::thread thread_;
+  std::thread thread_;  // last: it starts serving once the rest is made
 };
 
 // Fewer jobs than this are run on one thread: starting another costs more.
@@ -53,15 +52,15 @@ inline constexpr size_t kTwoThreadsFrom = 64;
 
 class BatchRunner {
  public:
-  // For a run of `jobs` jobs in all: a second thread from kTwoThreadsFrom on, only with a
-  // second core, and only when it starts.
-  explicit BatchRunner(size_t jobs);
+  // For a run of `jobs` jobs in all, on a machine of `cores` cores: a second thread from
+  // kTwoThreadsFrom jobs on, only with a second core, and only when it starts.
+  explicit BatchRunner(size_t jobs, unsigned cores = std::thread::hardware_concurrency());
 
   struct Ran {
     // The jobs from entry 0 that ran before the first failure in entry order: all without one.
-    size_t done = 0;
+    size_t done;
     std::exception_ptr failed;  // that failure
-    size_t onSecondThread = 0;  // the jobs the second thread ran to their end
+    size_t onSecondThread;      // the jobs the second thread ran to their end
   };
   // Runs the jobs of entries 0 to n - 1, the second half on the second thread when there is one,
   // and waits for both halves.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -12,30 +11,32 @@
 namespace tw {
 namespace {
 
-// Jobs that break a rule of the program at some entries, on either half: what ran, and the
-// failure that comes back, are those of one thread running the entries in order, except that
-// the other half runs on to its own end or failure. Each job runs once at most.
+// Jobs that break a rule of the program at some entries, on either half: the jobs done and the
+// failure that comes back are those of one thread running the entries in order, though the
+// other half runs on to its own end or failure. Each job runs once at most.
 TEST(BatchRunner, AFailureComesBackWithTheJobsBeforeItInOrder) {
-  const bool twoCores = std::thread::hardware_concurrency() > 1;
   const struct {
     const char* name;
-    size_t jobs, n;  // the run's jobs in all, and this batch's
+    size_t jobs;  // the run's jobs in all
+    unsigned cores;
+    size_t n;  // the batch's
     std::vector<size_t> failAt;
-    size_t ranOnTwo, onSecond;  // with two threads: the jobs that ran, those on the second
+    size_t ran, onSecond;
   } cases[] = {
-      {"too few for two threads", 63, 63, {3}, 4, 0},
-      {"none fails", 100, 100, {}, 100, 50},
-      {"in the first half", 100, 100, {10}, 11 + 50, 50},
-      {"at the first half's end", 100, 100, {49}, 50 + 50, 50},
-      {"in the second half", 100, 100, {70}, 50 + 21, 20},
-      {"at the second half's start", 100, 100, {50}, 50 + 1, 0},
-      {"in both halves", 100, 100, {10, 70}, 11 + 21, 20},
-      {"a batch of one", 300, 1, {}, 1, 1},
-      {"the one fails", 300, 1, {0}, 1, 0},
+      {"too few for two threads", 63, 16, 63, {3}, 4, 0},
+      {"one core", 100, 1, 100, {70}, 71, 0},
+      {"two cores", 100, 2, 100, {}, 100, 50},
+      {"in the first half", 100, 16, 100, {10}, 11 + 50, 50},
+      {"at the first half's end", 100, 16, 100, {49}, 50 + 50, 50},
+      {"in the second half", 100, 16, 100, {70}, 50 + 21, 20},
+      {"at the second half's start", 100, 16, 100, {50}, 50 + 1, 0},
+      {"in both halves", 100, 16, 100, {10, 70}, 11 + 21, 20},
+      {"a batch of one", 300, 16, 1, {}, 1, 1},
+      {"the one fails", 300, 16, 1, {0}, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BatchRunner runner(c.jobs);
+    BatchRunner runner(c.jobs, c.cores);
     std::vector<int> ran(c.n);
     const BatchRunner::Ran r = runner.run(c.n, [&](size_t i) {
       ++ran[i];
@@ -51,11 +52,9 @@ TEST(BatchRunner, AFailureComesBackWithTheJobsBeforeItInOrder) {
       failure = e.what();
     }
     EXPECT_EQ(failure, c.failAt.empty() ? "" : std::to_string(first));
-    const bool two = twoCores && c.jobs >= kTwoThreadsFrom;
-    EXPECT_EQ(size_t(std::count(ran.begin(), ran.end(), 1)),
-              two ? c.ranOnTwo : std::min(first + 1, c.n));
+    EXPECT_EQ(size_t(std::count(ran.begin(), ran.end(), 1)), c.ran);
     EXPECT_EQ(std::count_if(ran.begin(), ran.end(), [](int n) { return n > 1; }), 0);
-    EXPECT_EQ(r.onSecondThread, two ? c.onSecond : 0);
+    EXPECT_EQ(r.onSecondThread, c.onSecond);
   }
 }
 
