@@ -37,14 +37,13 @@ void decodePayload(const Mp4Sample& sample, uint32_t timescale, double cts, Deco
   out = DecodedPayload();
   Result<PayloadReadings> r = readSamplePayload(sample.Data, timescale, sample.Duration, cts);
   if (!r.ok()) {
-    out.failed = true;
     out.warnings.failed(cts, r.err().message());
     return;
   }
   out.kept.readings = std::move(r).value();
   forEachKind([&](const auto& kind, auto k) {
     std::optional<StreamReading>& reading = out.kept.readings.kinds[k];
-    if (!reading || reading->records() == 0) return;
+    if (!reading) return;
     // A value JSON cannot hold (a zero scale gives one) costs only its payload's records of
     // that kind. Only readings that can give such a value are decoded here.
     if (atRisk(*reading)) {
@@ -59,13 +58,9 @@ void decodePayload(const Mp4Sample& sample, uint32_t timescale, double cts, Deco
   });
 }
 
-void TrackGatherer::add(DecodedPayload& payload) {
-  if (payload.failed) {
-    addPending(nullptr);
-    return;
-  }
-  addPending(&payload.kept.readings);
-  pending_ = std::move(payload.kept);
+void TrackGatherer::add(KeptPayload& payload) {
+  addPending(&payload.readings);
+  pending_ = std::move(payload);
 }
 
 void TrackGatherer::addPending(const PayloadReadings* next) {

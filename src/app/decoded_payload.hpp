@@ -22,8 +22,9 @@ struct KeptPayload {
   std::array<size_t, kKinds> withFix{};
 };
 
+// A payload that cannot be read keeps nothing: it has no base time to give the payload before
+// it, whose records keep their offsets on the video's timeline.
 struct DecodedPayload {
-  bool failed = false;  // the payload could not be read
   KeptPayload kept;
   PayloadWarnings warnings;
 };
@@ -42,7 +43,7 @@ class TrackGatherer {
   explicit TrackGatherer(TrackReadings& track) : track_(track) {}
 
   // The next payload; what it keeps is moved out of it.
-  void add(DecodedPayload& payload);
+  void add(KeptPayload& payload);
   // After the last payload.
   void finish() { addPending(nullptr); }
 

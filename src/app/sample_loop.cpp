@@ -49,7 +49,7 @@ TrackReadings runSampleLoop(const SampleList& samples, uint32_t timescale, LoopR
     // Everything decoded before a failure is said first, as a run one payload at a time would.
     for (size_t i = 0; i < ran.done; ++i) tell(batch[i], track, reporter);
     if (ran.failed) std::rethrow_exception(ran.failed);
-    for (size_t i = 0; i < size; ++i) gatherer.add(batch[i]);
+    for (size_t i = 0; i < size; ++i) gatherer.add(batch[i].kept);
   }
   gatherer.finish();
   reporter.allDecoded();
