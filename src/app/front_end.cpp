@@ -1,6 +1,5 @@
 #include "app/front_end.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,22 +76,6 @@ class ProgressLine {
   int shown_ = -1;
 };
 
-// The note for samples found in the media data, with the milliseconds the search times each of
-// them by; made on the stack, taking no memory, as a literal would.
-void noteFoundInMediaData() {
-  constexpr uint64_t kMs = uint64_t(kFoundDuration) * 1000 / kFoundTimescale;
-  static_assert(kMs * kFoundTimescale == uint64_t(kFoundDuration) * 1000, "whole milliseconds");
-  static constexpr std::string_view kHead =
-      "注意: 文件不完整（找不到完整的 moov box，可能是录制时断电或复制中断），"
-      "已直接从媒体数据中找回 GPMF 数据，每个样本按 ";
-  static constexpr std::string_view kTail = " 毫秒计时。\n";
-  char line[kHead.size() + 20 + kTail.size()];
-  std::memcpy(line, kHead.data(), kHead.size());
-  char* end = std::to_chars(line + kHead.size(), line + kHead.size() + 20, kMs).ptr;
-  std::memcpy(end, kTail.data(), kTail.size());
-  writeStdout(std::string_view(line, size_t(end - line) + kTail.size()));
-}
-
 // The run up to the completion message. A failure comes back as the text of the error report.
 Error convert(const std::vector<std::string>& args) {
   if (args.size() < 2)
@@ -114,7 +97,13 @@ Error convert(const std::vector<std::string>& args) {
   input.reset();
   if (!acquired.ok()) return Error::wrap("提取 GPMF 样本失败: ", acquired.err());
   const AcquiredSamples& track = acquired.value();
-  if (track.fromMediaData) noteFoundInMediaData();
+  if (track.fromMediaData) {
+    static_assert(kFoundDuration * uint64_t(1000) % kFoundTimescale == 0, "whole milliseconds");
+    writeStdout(
+        "注意: 文件不完整（找不到完整的 moov box，可能是录制时断电或复制中断），"
+        "已直接从媒体数据中找回 GPMF 数据，每个样本按 " +
+        std::to_string(kFoundDuration * uint64_t(1000) / kFoundTimescale) + " 毫秒计时。\n");
+  }
   writeStdout("提取了 " + std::to_string(track.samples.size()) +
               " 个 GPMF 数据样本，时间单位 (timescale): " + std::to_string(track.timescale) + "\n");
 
