@@ -283,6 +283,33 @@ TEST(SampleLoop, TimescaleZeroWarnsOnceAndDecodesAtZero) {
   EXPECT_FALSE(none.total.GpsBaseTime);
 }
 
+// The store counts each kind's records with a fix as the payloads are decoded: GPS5 by its
+// stream's GPSF, GPS9 by each record's own, other kinds none. It keeps only the readings that
+// give records.
+TEST(SampleLoop, TheStoreCountsFixesAndKeepsOnlyReadingsWithRecords) {
+  std::vector<int32_t> raw9;  // more records than are made at once, every third without a fix
+  for (int i = 0; i < 70; ++i)
+    raw9.insert(raw9.end(), {1, 1, 1, 1, 1, 1, 1, 1, i % 3 == 1 ? 0 : 3});
+  const Bytes gps9 =
+      clipgen::container("STRM", {clipgen::klvI32("SCAL", {1, 1, 1, 1, 1, 1, 1, 1, 1}),
+                                  clipgen::klvI32Elements("GPS9", raw9, 9)});
+  const LoopRun r =
+      runLoop({{cat({gps5Stream("", 2), gps9, axisStream("ACCL", 1, {1, 2, 3})}), 1000},
+               {gps5Stream("", 0), 1000},
+               {gps5Stream("", 3, 0), 1000},
+               {gps5Stream("", 1, 2), 1000}},
+              1000);
+  const size_t gps5 = kindIndex("GPS5");
+  EXPECT_EQ(r.total.withFix(kindIndex("ACCL")), 0u);
+  EXPECT_EQ(r.total.withFix(kindIndex("GPS9")), 70u - 23);
+  EXPECT_EQ(r.total.withFix(gps5), 2u + 1);
+  ASSERT_EQ(r.count("GPS5"), 2u + 3 + 1);
+  std::vector<size_t> runs;
+  r.total.runs(gps5, 0, r.count("GPS5"),
+               [&](const ReadingRun& run) { runs.push_back(run.end - run.first); });
+  EXPECT_EQ(runs, (std::vector<size_t>{2, 3, 1}));
+}
+
 // A long track is decoded in batches, half of each on a second thread: what is said of its
 // payloads, and the clock steps between them, keep track order, across halves and batches.
 TEST(SampleLoop, ManyPayloadsKeepTheirOrder) {
@@ -409,6 +436,12 @@ TEST(SampleLoop, RunningOutOfMemorySaysWhatWasDecodedBefore) {
        "数据\n"},
       {"a base time", gps5Stream("240501123456", 2),
        "成功找到GPS起始UTC时间: 2024-05-01T12:34:56Z\n", ""},
+      // Memory may run out past the first list's warning, while the second is screened.
+      {"two lists that are dropped",
+       cat({axisStream("ACCL", 0, {1, 1, 1}), axisStream("GRAV", 0, {0, 1, 1})}), "",
+       "警告: 解析样本时出错 (CTS: 0.00ms): 'ACCL' 含有无效数值 (+Inf)，已跳过这一段的 ACCL "
+       "数据\n警告: 解析样本时出错 (CTS: 0.00ms): 'GRAV' 含有无效数值 (NaN)，已跳过这一段的 "
+       "GRAV 数据\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,7 +457,9 @@ TEST(SampleLoop, RunningOutOfMemorySaysWhatWasDecodedBefore) {
       if (r.out == c.out && r.err == c.err) {
         ++said;
       } else {
+        // A payload whose decoding fails says nothing, not even what it met before.
         EXPECT_LT(n, first) << "not said: " << c.out << c.err;
+        EXPECT_EQ(r.out + r.err, "");
       }
     });
     EXPECT_GT(failures, 40 + first);  // every payload's decoding allocates
