@@ -21,11 +21,12 @@ size_t withFixOf(const StreamReading& r) {
   } else {
     typename decltype(kind)::Record run[64];
     size_t n = 0;
-    for (size_t at = 0; at < r.records(); at += std::size(run)) {
+    for (size_t at = 0; at < r.records();) {
       const std::span<typename decltype(kind)::Record> some(
           run, std::min(std::size(run), r.records() - at));
       kind.records(r, at, some);
       for (const auto& rec : some) n += kind.hasFix(rec);
+      at += some.size();
     }
     return n;
   }
@@ -59,19 +60,21 @@ void decodePayload(const Mp4Sample& sample, uint32_t timescale, double cts, Deco
 }
 
 void TrackGatherer::add(KeptPayload& payload) {
-  addPending(&payload.readings);
+  if (pending_) addToStore(*pending_, &payload.readings);
   pending_ = std::move(payload);
 }
 
-void TrackGatherer::addPending(const PayloadReadings* next) {
-  if (!pending_) return;
+void TrackGatherer::finish() {
+  if (pending_) addToStore(*pending_, nullptr);
+}
+
+void TrackGatherer::addToStore(KeptPayload& payload, const PayloadReadings* next) {
   forEachKind([&](const auto&, auto k) {
-    std::optional<StreamReading>& r = pending_->readings.kinds[k];
+    std::optional<StreamReading>& r = payload.readings.kinds[k];
     if (!r || r->records() == 0) return;
     if (next && next->kinds[k]) stepToNext(r->times, next->kinds[k]->times.base);
-    track_.add(k, *r, pending_->withFix[k]);
+    track_.add(k, *r, payload.withFix[k]);
   });
-  pending_.reset();
 }
 
 }  // namespace tw

@@ -45,11 +45,11 @@ class TrackGatherer {
   // The next payload; what it keeps is moved out of it.
   void add(KeptPayload& payload);
   // After the last payload.
-  void finish() { addPending(nullptr); }
+  void finish();
 
  private:
-  // The pending payload, stepped to `next` when there is one.
-  void addPending(const PayloadReadings* next);
+  // Adds `payload`, stepped to `next` when there is one.
+  void addToStore(KeptPayload& payload, const PayloadReadings* next);
 
   TrackReadings& track_;
   std::optional<KeptPayload> pending_;

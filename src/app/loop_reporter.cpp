@@ -38,7 +38,7 @@ void ConsoleReporter::noTimescale() {
 void ConsoleReporter::firstBaseTime(UtcTime time) {
   // Made on the stack: the first base time may be said just before the report of no memory.
   static constexpr std::string_view kFound = "成功找到GPS起始UTC时间: ";
-  char line[kFound.size() + kMaxTimeChars + 1];
+  char line[kFound.size() + kMaxTimeChars + sizeof '\n'];
   std::memcpy(line, kFound.data(), kFound.size());
   char* end = formatTimeSeconds(line + kFound.size(), time);
   *end++ = '\n';
