@@ -304,10 +304,16 @@ TEST(SampleLoop, TheStoreCountsFixesAndKeepsOnlyReadingsWithRecords) {
   EXPECT_EQ(r.total.withFix(kindIndex("GPS9")), 70u - 23);
   EXPECT_EQ(r.total.withFix(gps5), 2u + 1);
   ASSERT_EQ(r.count("GPS5"), 2u + 3 + 1);
-  std::vector<size_t> runs;
-  r.total.runs(gps5, 0, r.count("GPS5"),
-               [&](const ReadingRun& run) { runs.push_back(run.end - run.first); });
-  EXPECT_EQ(runs, (std::vector<size_t>{2, 3, 1}));
+  class Runs final : public RunReader<kindIndex("GPS5")> {
+   public:
+    std::vector<size_t> got;
+
+   private:
+    void reading(const ReadingRun& run) override { got.push_back(run.end - run.first); }
+    void records(std::span<const GPS5Sample>) override { ADD_FAILURE(); }
+  } runs;
+  r.total.runs(0, r.count("GPS5"), &runs);
+  EXPECT_EQ(runs.got, (std::vector<size_t>{2, 3, 1}));
 }
 
 // A long track is decoded in batches, half of each on a second thread: what is said of its
