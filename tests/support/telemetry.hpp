@@ -1,5 +1,5 @@
-// The reference decoder: a payload's records in lists, as the format describes them, against
-// which the program's own way (readings, and records made from them as they are written) is
+// A payload's records in whole lists, made by the program's own decoding, against which what
+// the store hands the writers (readings, and records made from them as they are written) is
 // checked; and a track's store of readings made quietly.
 #pragma once
 
