@@ -36,6 +36,7 @@ TEST(LargeMemory, BlocksOfEverySizeHoldTheirBytes) {
   }
 }
 
+#if defined(__linux__)
 // Whether the mapping that holds `p` has the huge-page advice ("hg" in /proc/self/smaps).
 bool advisedHuge(const void* p) {
   std::ifstream smaps("/proc/self/smaps");
@@ -52,6 +53,7 @@ bool advisedHuge(const void* p) {
   }
   return false;
 }
+#endif
 
 // A block asks for huge pages for its whole huge pages, and for the last one only where it
 // fills at least half of it: a block that reaches a little way into one would hold it whole.
@@ -86,12 +88,14 @@ TEST(LargeMemory, BlocksAskForTheHugePagesTheyFill) {
     freeLarge(p, c.bytes);
   }
   // Address space set aside asks for huge pages for all of it.
-  const size_t before = hugePageBytesAsked();
   GrowingBlock block;
-  block.reserveAddressSpace(5 * kMiB);
 #if defined(__linux__)
+  const size_t before = hugePageBytesAsked();
+  block.reserveAddressSpace(5 * kMiB);
   EXPECT_EQ(hugePageBytesAsked() - before, 6 * kMiB);
   EXPECT_EQ(block.reservedSpace(), 6 * kMiB);
+#else
+  block.reserveAddressSpace(5 * kMiB);
 #endif
 }
 
