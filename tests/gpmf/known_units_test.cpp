@@ -15,20 +15,6 @@ namespace {
 
 using namespace tw::testing;
 
-// Whether a tree of units holds a "STRM" anywhere.
-bool holdsStream(const std::vector<GPMFUnit>& units) {
-  std::vector<const std::vector<GPMFUnit>*> open{&units};
-  while (!open.empty()) {
-    const std::vector<GPMFUnit>* list = open.back();
-    open.pop_back();
-    for (const GPMFUnit& u : *list) {
-      if (keyIs(u, "STRM")) return true;
-      if (!u.Children.empty()) open.push_back(&u.Children);
-    }
-  }
-  return false;
-}
-
 // Whether the DEVC at `pos` of `media` is a payload as the unit reader reads it.
 bool readPlainly(const Bytes& media, size_t pos) {
   const Bytes value(media.begin() + long(pos + 8),

@@ -183,20 +183,6 @@ TEST(MediaScan, PayloadsAcrossBlocks) {
   EXPECT_EQ(f.samples[2], a2);
 }
 
-// Whether a tree of units holds a "STRM" anywhere.
-bool holdsStream(const std::vector<GPMFUnit>& units) {
-  std::vector<const std::vector<GPMFUnit>*> open{&units};
-  while (!open.empty()) {
-    const std::vector<GPMFUnit>* list = open.back();
-    open.pop_back();
-    for (const GPMFUnit& u : *list) {
-      if (keyIs(u, "STRM")) return true;
-      if (!u.Children.empty()) open.push_back(&u.Children);
-    }
-  }
-  return false;
-}
-
 // The DEVC at `pos`, if it is a payload's as the unit reader reads it: its size (padding cut at
 // the end) and device.
 std::optional<std::pair<size_t, std::string>> referenceDevcAt(const Bytes& media, size_t pos) {
