@@ -8,7 +8,6 @@
 namespace tw {
 
 bool KnownUnits::read(uint64_t pos, std::span<const uint8_t> unit) {
-  frames_.clear();
   open(pos, unit.data());
   for (;;) {
     const ListRead r = step(unit.data(), pos);
