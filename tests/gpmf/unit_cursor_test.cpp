@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpmf/fixtures.hpp"
@@ -57,8 +58,9 @@ TEST(UnitCursor, HeadersReadBackAsWritten) {
   EXPECT_EQ(h.structSize(), 20);
   EXPECT_EQ(h.repeat(), 0x1234);
   EXPECT_EQ(h.valueSize(), size_t(20) * 0x1234);
-  // A key shorter than four bytes is filled with zeros, as the clip generator writes it.
-  writeUnitHeader(header, "AB", 0, 1, 2);
+  // A key shorter than four bytes is filled with zeros, as the clip generator writes it; the
+  // bytes after the key are not its own.
+  writeUnitHeader(header, std::string_view("ABCD").substr(0, 2), 0, 1, 2);
   EXPECT_EQ(Bytes(header, header + 8), hex({'A', 'B', 0, 0, 0, 1, 0, 2}));
 }
 
