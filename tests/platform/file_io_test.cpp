@@ -177,6 +177,28 @@ TEST_F(FileIo, TemporaryNamesAreOurOwnAndDiffer) {
 }
 
 #ifndef _WIN32
+// Once in place, the file's descriptor is closed and left alone: a descriptor opened after the
+// commit, which takes its number, stays open past the file's end.
+TEST_F(FileIo, ACommittedFileLeavesLaterDescriptorsAlone) {
+  const fs::path target = dir_ / "track.json";
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old);
+    if (old) {
+      ASSERT_FALSE(writeWholeFile(utf8(target), "old"));
+    }
+    Result<std::unique_ptr<OutputFile>> out = OutputFile::create(utf8(target));
+    ASSERT_TRUE(out.ok()) << out.err().message();
+    ASSERT_FALSE(out.value()->write("new"));
+    ASSERT_FALSE(out.value()->commit());
+    const int later = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(later, 0);
+    out.value().reset();
+    EXPECT_NE(::fcntl(later, F_GETFD), -1);
+    ::close(later);
+    EXPECT_EQ(contents(target), "new");
+  }
+}
+
 // A replaced file keeps its permission bits and a link stays a link; a new file gets 0644
 // under the umask. The temporary file lies beside the file that is replaced.
 TEST_F(FileIo, ReplacedFilesKeepModeAndLinks) {

@@ -179,5 +179,21 @@ TEST(LargeMemory, VectorsAppendZeroedValues) {
   EXPECT_EQ(v.size(), 1000u);
 }
 
+// The room for the first values is taken with the first, however it is added: the values up to
+// that room never move.
+TEST(LargeMemory, VectorsTakeTheirFirstRoomWithTheFirstValue) {
+  for (const bool zeroed : {false, true}) {
+    LargeVector<uint64_t> v(4096);
+    if (zeroed) {
+      v.appendZeroed(1);
+    } else {
+      v.push_back(0);
+    }
+    const uint64_t* first = v.begin();
+    for (uint64_t i = 1; i < 4096; ++i) v.push_back(i);
+    EXPECT_EQ(v.begin(), first) << zeroed;
+  }
+}
+
 }  // namespace
 }  // namespace tw
