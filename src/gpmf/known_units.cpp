@@ -52,7 +52,8 @@ KnownUnits::ListRead KnownUnits::step(const uint8_t* bytes, uint64_t pos) {
     return ListRead::kGoesOn;
   }
   if (n == 0) n = add({f.at, uint32_t(h.valueSize()), false, false});
-  if (f.before != 0) paths_.link(std::exchange(f.before, 0), n);
+  // follow() sets f.before again or ends the list, so it is not reset here.
+  if (f.before != 0) paths_.link(f.before, n);
   return follow(f, n);
 }
 
@@ -104,8 +105,7 @@ KnownUnits::Id KnownUnits::add(const UnitPaths::Unit& unit) {
     LargeVector<Slot> old = std::move(slots_);
     slots_ = LargeVector<Slot>();
     const size_t size = std::max<size_t>(1024, 2 * old.size());
-    slots_.reserve(size);
-    slots_.appendZeroed(size);  // empty slots
+    slots_.appendZeroed(size);  // empty slots, in room of this size exactly
     for (const Slot& s : old) {
       if (s.unit != 0) place(s);
     }
