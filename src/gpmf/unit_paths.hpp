@@ -65,6 +65,8 @@ class UnitPaths {
     // earlier ones. `up` is the splay parent, or for a splay root the unit its path goes on to.
     Id child[2] = {0, 0}, up = 0;
   };
+  // The memo's memory: room for kFirstRoom nodes is 2.5 MiB.
+  static_assert(sizeof(Node) <= 40);
 
   bool isSplayRoot(Id n) const;
   void pull(Id n);
