@@ -153,5 +153,56 @@ TEST(KnownUnits, ReadsEachUnitOnceAndForgetsWhatIsBehind) {
   EXPECT_EQ(memo.headers(), headers + 3);
 }
 
+// A DEVC of a raw unit and `leaves` empty units; the raw unit hides a DEVC header at 16 whose
+// value runs from an empty unit right behind it onto the leaves, to the end.
+Bytes rawAndLeaves(size_t leaves) {
+  Bytes list =
+      cat({clipgen::klvHeader("RAWB", 'B', 1, 16), crafted::header("DEVC", 0, 8 + 8 * leaves),
+           clipgen::klvHeader("NONE", 'b', 0, 0)});
+  for (size_t i = 0; i < leaves; ++i) clipgen::append(list, clipgen::klvHeader("NONE", 'b', 0, 0));
+  return cat({crafted::header("DEVC", 0, list.size()), list});
+}
+
+// Once many units are known (2^16), those before the place asked are forgotten and the rest are
+// kept, linked as they were: a read that crosses them reads only the header after its own, the
+// one where it joins them, and those forgotten.
+TEST(KnownUnits, ForgetsOnlyTheUnitsBeforeThePlace) {
+  const struct {
+    const char* name;
+    size_t leaves;
+    bool beforeTheLast;  // forgets before the last leaf, else before the raw unit
+    bool forgets;
+  } cases[] = {
+      {"too few to forget", 40000, true, false},
+      {"before the raw unit", 69999, false, true},
+      {"all but the last", 69999, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes media = rawAndLeaves(c.leaves);
+    ASSERT_EQ(UnitHeader(&media[0]).valueSize(), media.size() - 8);
+    ASSERT_EQ(UnitHeader(&media[16]).valueSize(), media.size() - 24);
+    // Known: the DEVC at 0, the raw unit at 8, the leaves from 32.
+    std::vector<uint64_t> units{0, 8};
+    for (size_t i = 0; i < c.leaves; ++i) units.push_back(32 + 8 * i);
+    KnownUnits memo;
+    ASSERT_FALSE(memo.read(0, media));
+    for (const uint64_t pos : units) ASSERT_EQ(memo.known(pos), Known::kNone) << pos;
+    const uint64_t at = c.beforeTheLast ? units.back() : 8;
+    memo.forgetBefore(at);
+    size_t kept = 0, forgottenLeaves = 0;
+    for (const uint64_t pos : units) {
+      const bool gone = c.forgets && pos < at;
+      kept += !gone;
+      forgottenLeaves += gone && pos >= 32;
+      ASSERT_EQ(memo.known(pos), gone ? Known::kNothing : Known::kNone) << pos;
+    }
+    EXPECT_EQ(memo.size(), kept + 1);
+    const uint64_t headers = memo.headers();
+    EXPECT_FALSE(memo.read(16, std::span(media).subspan(16)));
+    EXPECT_EQ(memo.headers(), headers + 2 + forgottenLeaves);
+  }
+}
+
 }  // namespace
 }  // namespace tw
