@@ -8,12 +8,10 @@ namespace tw {
 
 bool PlainWalk::read(std::span<const uint8_t> unit, size_t& reach, std::vector<Verdict>& verdicts) {
   open_.clear();
-  openDevc_.clear();
   verdicts.clear();
   // Room for as many units as the tree can nest, so that a deep one is not copied as it grows.
   const size_t deepest = unit.size() / kUnitHeaderSize;
   open_.reserve(deepest);
-  openDevc_.reserve(deepest);
   verdicts.reserve(deepest);
   const uint8_t* const bytes = unit.data();
   const uint8_t* const end = bytes + unit.size();
@@ -33,19 +31,17 @@ bool PlainWalk::read(std::span<const uint8_t> unit, size_t& reach, std::vector<V
           reach = unit.size();
           return streams > 0;
         }
-        const uint8_t* done = bytes + open_.back();
+        const Open done = open_.back();
         open_.pop_back();
         // Back in the list that holds the unit just read: the value of the one around it, or
         // the tree's own.
-        const std::span<const uint8_t> around = open_.empty()
-                                                    ? unit.subspan(kUnitHeaderSize)
-                                                    : UnitCursor(bytes + open_.back(), end).value();
-        list = UnitCursor(done, around.data() + around.size());
-        if (couldBePayload(list.header())) {
-          const OpenDevc d = openDevc_.back();
-          openDevc_.pop_back();
-          verdicts[d.verdict].payload = streams > d.streamsBefore;
+        const std::span<const uint8_t> around =
+            open_.empty() ? unit.subspan(kUnitHeaderSize)
+                          : UnitCursor(bytes + open_.back().at, end).value();
+        if (done.verdict != kNoVerdict) {
+          verdicts[done.verdict].payload = streams > done.streamsBefore;
         }
+        list = UnitCursor(bytes + done.at, around.data() + around.size());
         list.next();
         continue;
       }
@@ -65,12 +61,10 @@ bool PlainWalk::read(std::span<const uint8_t> unit, size_t& reach, std::vector<V
       continue;
     }
     const uint32_t at = uint32_t(list.here() - bytes);
-    if (couldBePayload(h)) {
-      openDevc_.push_back({uint32_t(verdicts.size()), streams});
-      verdicts.push_back({at, false});
-    }
+    const bool devc = couldBePayload(h);
+    open_.push_back({at, devc ? uint32_t(verdicts.size()) : kNoVerdict, streams});
+    if (devc) verdicts.push_back({at, false});
     if (h.keyIs("STRM")) streams++;
-    open_.push_back(at);
     list = list.enter();
   }
 }

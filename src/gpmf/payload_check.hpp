@@ -37,14 +37,14 @@ class PlainWalk {
   uint64_t headers() const { return headers_; }  // read in all
 
  private:
-  // A DEVC unit being read that could be a payload: its verdict, and the STRM units read before
-  // it.
-  struct OpenDevc {
-    uint32_t verdict, streamsBefore;
+  // A unit whose value is being read: where it starts, its verdict if it is a DEVC that could be
+  // a payload (else kNoVerdict), and the STRM units read before it. One stack, so that a read that
+  // fails leaves nothing behind that the next does not clear.
+  struct Open {
+    uint32_t at, verdict, streamsBefore;
   };
-  // Where the units whose values are being read start.
-  std::vector<uint32_t> open_;
-  std::vector<OpenDevc> openDevc_;
+  static constexpr uint32_t kNoVerdict = UINT32_MAX;
+  std::vector<Open> open_;
   uint64_t headers_ = 0;
 };
 
