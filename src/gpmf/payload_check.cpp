@@ -109,13 +109,12 @@ bool PayloadCheck::isPayload(uint64_t pos, std::span<const uint8_t> unit) {
 
 Known PayloadCheck::known(uint64_t pos) {
   if (pos == walkedFrom_ && walked_ > pos) return walkedPayload_ ? Known::kPayload : Known::kNone;
-  if (pos < walked_) {
-    while (nextVerdict_ < verdicts_.size() && walkedFrom_ + verdicts_[nextVerdict_].at < pos) {
-      nextVerdict_++;
-    }
-    if (nextVerdict_ < verdicts_.size() && walkedFrom_ + verdicts_[nextVerdict_].at == pos) {
-      return verdicts_[nextVerdict_].payload ? Known::kPayload : Known::kNone;
-    }
+  // The verdicts lie before walked_: past it, this passes them all.
+  while (nextVerdict_ < verdicts_.size() && walkedFrom_ + verdicts_[nextVerdict_].at < pos) {
+    nextVerdict_++;
+  }
+  if (nextVerdict_ < verdicts_.size() && walkedFrom_ + verdicts_[nextVerdict_].at == pos) {
+    return verdicts_[nextVerdict_].payload ? Known::kPayload : Known::kNone;
   }
   return known_.known(pos);
 }
