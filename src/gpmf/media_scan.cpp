@@ -114,6 +114,7 @@ Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
     counts->plainHeaders += check.plainHeaders();
     counts->keptHeaders += check.keptHeaders();
     counts->pathSteps += check.pathSteps();
+    counts->mostKnownUnits = std::max<uint64_t>(counts->mostKnownUnits, check.mostKnownUnits());
     counts->looks += looks;
   }
   if (samples.empty()) {

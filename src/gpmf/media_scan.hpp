@@ -22,13 +22,14 @@ using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
 // What a search did, in counts that do not depend on the machine, so that tests can hold its
 // cost on crafted regions: the places it took for a closer look as a payload's DEVC, the unit
 // headers it read, in plain reads of trees (each payload's once) and in reads that keep what
-// they met (trees inside others, KnownUnits), and the steps in the splay trees over which those
-// reads cross the units they know (UnitPaths).
+// they met (trees inside others, KnownUnits), the steps in the splay trees over which those
+// reads cross the units they know (UnitPaths), and the most units the memo held at once.
 struct ScanCounts {
   uint64_t looks = 0;
   uint64_t plainHeaders = 0;
   uint64_t keptHeaders = 0;
   uint64_t pathSteps = 0;
+  uint64_t mostKnownUnits = 0;
 };
 
 // The payloads in `region` of `input`, in file order, as samples of kFoundDuration at
@@ -37,7 +38,8 @@ struct ScanCounts {
 // "STRM". A "DEVC" of another device (its "DVID") that starts right after it, past its padding,
 // belongs to the same payload, as a drone's payload holds the drone's and the camera's; one of
 // a device already in the payload starts the next. Fails when none is found ("文件不完整…") or
-// the file cannot be read. `counts`, when given, adds what the search did.
+// the file cannot be read. `counts`, when given, adds what the search did (and keeps the larger
+// mostKnownUnits).
 Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
                                            const ScanProgress& progress,
                                            ScanCounts* counts = nullptr);

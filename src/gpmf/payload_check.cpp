@@ -104,7 +104,9 @@ bool PayloadCheck::isPayload(uint64_t pos, std::span<const uint8_t> unit) {
     return walkedPayload_;
   }
   known_.forgetBefore(pos);
-  return known_.read(pos, unit);
+  const bool payload = known_.read(pos, unit);
+  mostKnown_ = std::max(mostKnown_, known_.size());
+  return payload;
 }
 
 Known PayloadCheck::known(uint64_t pos) {

@@ -70,6 +70,7 @@ class PayloadCheck {
   uint64_t plainHeaders() const { return plain_.headers(); }
   uint64_t keptHeaders() const { return known_.headers(); }
   uint64_t pathSteps() const { return known_.pathSteps(); }
+  size_t mostKnownUnits() const { return mostKnown_; }  // the memo's largest size
 
  private:
   PlainWalk plain_;
@@ -80,6 +81,7 @@ class PayloadCheck {
   std::vector<PlainWalk::Verdict> verdicts_;
   size_t nextVerdict_ = 0;
   KnownUnits known_;
+  size_t mostKnown_ = 0;
 };
 
 }  // namespace tw
