@@ -402,6 +402,16 @@ TEST(MediaScan, WorkOnCraftedRegionsIsBounded) {
   for (uint8_t& x : random) x = uint8_t(rng());
   Bytes payloads;
   for (int i = 0; i < 600; ++i) clipgen::append(payloads, devc(kCamera, int16_t(i)));
+  // A tree that fails, holding a payload of two nested DEVC units and a device more after it:
+  // the verdicts of the units jumped over are passed to reach the device's.
+  const Bytes nestedPayload = clipgen::container("DEVC", cat({devc(kCamera), devc(kCamera, 2)}));
+  const Bytes failing =
+      clipgen::container("DEVC", cat({nestedPayload, devc(kDrone), Bytes{'K', 'K'}}));
+  // Trees of hidden headers 8 bytes apart, whose units the memo can forget as it goes.
+  Bytes trees;
+  while (trees.size() < 3 * kb512) {
+    clipgen::append(trees, cat({crafted::hidden(4096, cutShort, false), Bytes(8, 0)}));
+  }
   const struct {
     const char* name;
     Bytes media;
@@ -414,6 +424,8 @@ TEST(MediaScan, WorkOnCraftedRegionsIsBounded) {
       {"hidden DEVC headers claiming the rest of a list cut short",
        crafted::hidden(kb512, cutShort, false), false},
       {"hidden DEVC headers claiming less of the list", crafted::hidden(kb512, {}, true), false},
+      {"a payload and a device more in a tree that fails", failing, true},
+      {"trees of hidden DEVC headers", trees, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,6 +444,8 @@ TEST(MediaScan, WorkOnCraftedRegionsIsBounded) {
       EXPECT_EQ(counts.keptHeaders, 0u);
       EXPECT_EQ(counts.pathSteps, 0u);
     }
+    // What lies behind is forgotten once the memo holds 2^16 units.
+    EXPECT_LT(counts.mostKnownUnits, size_t(1) << 17);
   }
   // Five units a payload, each read once.
   MemoryFile in(payloads);
