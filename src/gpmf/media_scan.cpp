@@ -15,7 +15,7 @@
 namespace tw {
 namespace {
 
-// The smallest payload: a DEVC holding an empty STRM.
+// The smallest payload: a DEVC holding an empty STRM. No payload starts in fewer bytes.
 constexpr size_t kSmallestPayload = 2 * kUnitHeaderSize;
 // How far the search comes between two reports of its progress.
 constexpr uint64_t kProgressStep = uint64_t(8) << 20;
@@ -30,7 +30,7 @@ struct Devc {
 // The "DEVC" that starts at `pos`, if one does: header, a value of some bytes within the
 // region that reads as the unit reader reads it, to the clean end, holding a "STRM".
 Result<std::optional<Devc>> devcAt(RegionReader& w, PayloadCheck& check, uint64_t pos) {
-  if (w.end() - pos < kUnitHeaderSize) return std::optional<Devc>();
+  if (w.end() - pos < kSmallestPayload) return std::optional<Devc>();
   Result<std::span<const uint8_t>> header = w.from(pos, kUnitHeaderSize);
   if (!header.ok()) return header.err();
   const UnitHeader h(header.value().data());
@@ -66,7 +66,7 @@ Result<SampleList> findPayloadsInMediaData(ReadSeeker& input, ByteRange region,
   const uint64_t total = region.end - region.begin;
   uint64_t pos = region.begin;
   if (progress) progress(0, total);
-  for (uint64_t reported = 0; region.end - pos >= kUnitHeaderSize;) {
+  for (uint64_t reported = 0; region.end - pos >= kSmallestPayload;) {
     if (progress && pos - region.begin - reported >= kProgressStep) {
       reported = pos - region.begin;
       progress(reported, total);

@@ -54,6 +54,7 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
       clipgen::container("DEVC", cat({clipgen::klvHeader("STRM", 0, 1, 200), Bytes(8, 0)}));
   const Bytes noStream = clipgen::container("DEVC", {clipgen::klvText("DVNM", "Camera")});
   const Bytes empty = clipgen::klvHeader("DEVC", 0, 0, 0);
+  const Bytes smallest = clipgen::container("DEVC", clipgen::klvHeader("STRM", 0, 0, 0));
   Bytes typed = a, typedDrone = b;
   typed[4] = typedDrone[4] = 'c';
   // A value of 4n + 1 bytes, its last unit without padding, and its own padding cut off by
@@ -119,6 +120,9 @@ TEST(MediaScan, TheUnitsDecideWhatIsAPayload) {
        cat({a, clipgen::klvHeader("DEVC", 0, 1, 400), Bytes(100, 0)}),
        {a}},
       {"padding cut off by the end", odd, {odd}},
+      {"the smallest payloads, the last at the end",
+       cat({smallest, smallest}),
+       {smallest, smallest}},
       {"units ending in a key cut short are none",
        cat({cutKey(1, false), cutKey(2, false), cutKey(3, false), cutKey(1, true), cutKey(3, true),
             a}),
