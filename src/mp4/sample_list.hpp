@@ -71,6 +71,8 @@ class SampleList {
   void reserveAddressSpace(uint64_t samples, uint64_t bytes);
   // The address space set aside for the block's bytes (reserveAddressSpace); 0 for none.
   uint64_t reservedBytes() const { return bytes_.reservedSpace(); }
+  // The samples the address space set aside for them holds; 0 for none.
+  uint64_t reservedSamples() const { return places_.reservedValues(); }
 
   // Adds `n` bytes to the end of the block, to be filled at bytesAt() of the offset it returns.
   uint64_t addBytes(uint64_t n);

@@ -142,6 +142,8 @@ class LargeVector {
   void reserveAddressSpace(size_t n) {
     if (n <= SIZE_MAX / sizeof(T)) block_.reserveAddressSpace(n * sizeof(T));
   }
+  // The values its address space holds (reserveAddressSpace); 0 for none.
+  size_t reservedValues() const { return block_.reservedSpace() / sizeof(T); }
   // No values; the room stays.
   void clear() { block_.truncate(0); }
 

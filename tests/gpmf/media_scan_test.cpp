@@ -470,6 +470,9 @@ TEST(MediaScan, ALargeRegionReservesWhatItMayKeep) {
   EXPECT_EQ(f.samples, std::vector<Bytes>{a});
 #if defined(__linux__) || defined(_WIN32)
   EXPECT_GE(f.track.value().reservedBytes(), media.size());
+  // As many samples as the smallest payloads fill it with, and not twice as many.
+  EXPECT_GE(f.track.value().reservedSamples(), media.size() / 16);
+  EXPECT_LT(f.track.value().reservedSamples(), media.size() / 8);
 #endif
 }
 
