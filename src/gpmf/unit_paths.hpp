@@ -156,7 +156,7 @@ inline UnitPaths::Crossing UnitPaths::cross(Id unit, uint64_t bound) {
   Crossing c{nodes_[unit].latest, nodes_[unit].latest, nodes_[unit].firstStream < bound};
   if (nodes_[c.last].unit.pos >= bound) {
     // Down the splay tree, rooted at `unit`, to the last unit before the bound.
-    Id seen = 0;
+    Id seen = unit;
     for (Id n = unit; n != 0; steps++) {
       seen = n;
       if (nodes_[n].unit.pos < bound) {
