@@ -109,11 +109,15 @@ TEST(UnitPaths, CrossingsTakeStepsOfTheLogarithmsOrder) {
       const Id u = paths.add({4 * i, 0, false, i % 1000 == 999});
       if (i > 0) paths.link(u - 1, u);
     }
+    // Each link and each crossing is a step at least: the hop to the path above counts.
     const uint64_t linking = paths.steps();
     EXPECT_LE(linking, 4 * n);
+    EXPECT_GE(linking, n - 1);
+    size_t crossings = 0;
     for (size_t i = 0; i < n; ++i) {
       const auto [from, bound] = c.crossing(i);
       if (paths.unit(from).pos >= bound) continue;
+      crossings++;
       const UnitPaths::Crossing crossed = paths.cross(from, bound);
       ASSERT_EQ(paths.unit(crossed.lastBefore).pos,
                 std::min<uint64_t>(bound - 1, 4 * (n - 1)) / 4 * 4);
@@ -124,6 +128,7 @@ TEST(UnitPaths, CrossingsTakeStepsOfTheLogarithmsOrder) {
       ASSERT_EQ(crossed.stream, (last + 1) / 1000 > first / 1000);
     }
     EXPECT_LE(paths.steps() - linking, 2 * n * 3 * std::bit_width(n));
+    EXPECT_GE(paths.steps() - linking, crossings);
   }
 }
 
