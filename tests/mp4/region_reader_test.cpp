@@ -75,6 +75,9 @@ TEST(RegionReader, KeepsSamplesWhereTheyLieOrCopiesThem) {
     CountingFile file(bytes);
     SampleList samples;
     RegionReader w(file, ByteRange{0, size}, samples, 1000, 16);
+    // Nothing is held before the first read, not even the first byte.
+    ASSERT_TRUE(w.from(0, 1).ok());
+    EXPECT_EQ(file.read, std::min(size, RegionReader::kBlock + 1000));
     const uint64_t at = size - 100;
     Result<std::span<const uint8_t>> a = w.from(10, 20);
     ASSERT_TRUE(a.ok());
