@@ -71,7 +71,8 @@ class KnownUnits {
   ListRead step(const uint8_t* bytes, uint64_t pos);
   ListRead follow(Frame& f, Id n);
 
-  static constexpr size_t kFirstLimit = size_t(1) << 16;
+  // Forgets first once the paths' first room is full.
+  static constexpr size_t kFirstLimit = UnitPaths::kFirstRoom;
 
   UnitPaths paths_;
   LargeVector<Slot> slots_;

@@ -17,6 +17,9 @@ class UnitPaths {
  public:
   using Id = uint32_t;  // a unit added; 0 stands for none
   static constexpr uint64_t kNowhere = UINT64_MAX;
+  // The room taken with the first unit, in one block, so that the units a search keeps before
+  // it first forgets (KnownUnits) are not copied as they come.
+  static constexpr size_t kFirstRoom = size_t(1) << 16;
 
   // A unit as the paths know it: where it starts, the length of its value, and what its tree
   // gave (faulty: it does not read whole; stream: it is or holds a STRM).
@@ -75,9 +78,7 @@ class UnitPaths {
   uint64_t splay(Id n);
   uint64_t access(Id n);
 
-  static constexpr size_t kFirstRoom = size_t(1) << 16;
-  // nodes_[0] stands for none. Room for as many as a search keeps before it first forgets
-  // (KnownUnits), in one block, so that they are not copied as they come.
+  // nodes_[0] stands for none.
   LargeVector<Node> nodes_ = LargeVector<Node>(kFirstRoom);
   uint64_t steps_ = 0;
 };
