@@ -2,7 +2,7 @@
 # Runs a fuzz harness for a given time: fuzz/run.sh HARNESS SECONDS, or fuzz/run.sh all SECONDS
 # for each harness in turn; 0 seconds runs just the seeds and the kept corpus once. With
 # TW_FUZZ_RUNS=N set, each harness runs N inputs instead of for SECONDS.
-# Harnesses: box_reader, extract, gpmf, whole_run, fast_paths.
+# Harnesses: those named in fuzz/harnesses.txt.
 # Builds with clang into $TW_FUZZ_BUILD (default build-fuzz), makes the seed corpora from our
 # clip generator and the recordings in that build's CMake cache variable TW_SAMPLES_DIR, and
 # starts from the kept corpus in fuzz/corpus/HARNESS (in the repository) and what earlier runs
@@ -14,7 +14,7 @@
 # and makes it the new kept corpus in fuzz/corpus/HARNESS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-all=(box_reader extract gpmf whole_run fast_paths)
+mapfile -t all <"$root/fuzz/harnesses.txt"
 keep=0
 if [[ ${1:-} == --keep && $# -eq 2 ]]; then
   keep=1
@@ -47,6 +47,8 @@ for h in "${harnesses[@]}"; do
     # Numbers and elements from any bytes: the payloads make a start.
     fast_paths) seeds=$build/seeds/gpmf dict=gpmf.dict max_len=4096 ;;
     box_reader) seeds=$build/seeds/mp4 dict=mp4.dict max_len=16384 ;;
+    # A region of media data: the clips' bytes make a start, the units' keys a dictionary.
+    media_search) seeds=$build/seeds/mp4 dict=gpmf.dict max_len=16384 ;;
     *) seeds=$build/seeds/mp4 dict=mp4.dict max_len=65536 ;;
   esac
   kept=$root/fuzz/corpus/$h

@@ -31,7 +31,7 @@ ctest --test-dir "$build" -j "$(nproc)" --timeout 600 --output-on-failure >"$bui
 }
 tail -n 3 "$build/ctest.log"
 
-harnesses=(box_reader extract gpmf whole_run fast_paths)
+mapfile -t harnesses <"$root/fuzz/harnesses.txt"
 for h in "${harnesses[@]}"; do
   echo "== kept corpus of $h"
   "$build/fuzz/replay/replay_$h" -runs=0 "$root/fuzz/corpus/$h" 2>"$build/replay_$h.log" || {

@@ -9,6 +9,7 @@
 #include "gpmf/fixtures.hpp"
 #include "gpmf/payload_check.hpp"
 #include "gpmf/regions.hpp"
+#include "support/first_search.hpp"
 
 namespace tw {
 namespace {

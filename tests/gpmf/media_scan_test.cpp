@@ -17,6 +17,7 @@
 #include "clipgen/mp4_builder.hpp"
 #include "gpmf/fixtures.hpp"
 #include "gpmf/regions.hpp"
+#include "support/first_search.hpp"
 
 namespace tw {
 namespace {
@@ -187,55 +188,6 @@ TEST(MediaScan, PayloadsAcrossBlocks) {
   EXPECT_EQ(f.samples[2], a2);
 }
 
-// The DEVC at `pos`, if it is a payload's as the unit reader reads it: its size (padding cut at
-// the end) and device.
-std::optional<std::pair<size_t, std::string>> referenceDevcAt(const Bytes& media, size_t pos) {
-  if (media.size() - pos < 8) return std::nullopt;
-  const uint8_t* h = media.data() + pos;
-  if (!std::equal(h, h + 5, "DEVC\0")) return std::nullopt;
-  const size_t length = size_t(h[5]) * (h[6] << 8 | h[7]);
-  if (length == 0 || media.size() - pos - 8 < length) return std::nullopt;
-  const Bytes value(h + 8, h + 8 + length);
-  const Result<UnitList> units = readUnits(value);
-  if (!units.ok() || units.value().end != errEOF() || !holdsStream(units.value().units)) {
-    return std::nullopt;
-  }
-  std::string device;
-  for (const GPMFUnit& u : units.value().units) {
-    if (keyIs(u, "DVID")) {
-      device.assign(u.Value.begin(), u.Value.end());
-      break;
-    }
-  }
-  return std::make_pair(std::min(8 + length + (4 - length % 4) % 4, media.size() - pos), device);
-}
-
-// The search as it was first written, to hold the search to: each DEVC read whole by the unit
-// reader, the search going on one byte on from any that is no payload (a sample's limit of
-// 2^32 - 1 bytes left out). It reads nested units again and again, so it is given small
-// regions.
-std::vector<Bytes> referenceSearch(const Bytes& media) {
-  std::vector<Bytes> found;
-  for (size_t pos = 0; media.size() - pos >= 8;) {
-    std::optional<std::pair<size_t, std::string>> first = referenceDevcAt(media, pos);
-    if (!first) {
-      pos++;
-      continue;
-    }
-    std::set<std::string> devices{first->second};
-    Bytes sample(media.begin() + long(pos), media.begin() + long(pos + first->first));
-    pos += first->first;
-    while (std::optional<std::pair<size_t, std::string>> next = referenceDevcAt(media, pos)) {
-      if (!devices.insert(next->second).second) break;
-      sample.insert(sample.end(), media.begin() + long(pos),
-                    media.begin() + long(pos + next->first));
-      pos += next->first;
-    }
-    found.push_back(std::move(sample));
-  }
-  return found;
-}
-
 // The search finds what the search as first written finds, byte for byte, in regions made to
 // hold DEVC units in every way they can be met: nested, cut short, without a stream, hidden in
 // the values of others, claiming the rest of a list or parts of it, among real payloads and
@@ -247,7 +199,7 @@ TEST(MediaScan, FindsWhatTheFirstSearchFound) {
   int regions = 0, found = 0;
   auto check = [&](const Bytes& media, const std::string& name) {
     SCOPED_TRACE(name);
-    const std::vector<Bytes> want = referenceSearch(media);
+    const std::vector<Bytes> want = firstSearch(media);
     const Found f = search(media);
     regions++;
     if (want.empty()) {
@@ -474,6 +426,48 @@ TEST(MediaScan, ALargeRegionReservesWhatItMayKeep) {
   EXPECT_GE(f.track.value().reservedSamples(), media.size() / 16);
   EXPECT_LT(f.track.value().reservedSamples(), media.size() / 8);
 #endif
+}
+
+// On regions too large for the first search's usual ones, so that the memo forgets what lies
+// behind (past 2^16 known units) and, for the largest, the region is read through a window: the
+// same samples as the first search.
+TEST(MediaScan, FindsWhatTheFirstSearchFoundInLargeRegions) {
+  const Bytes stream = clipgen::container("STRM", {clipgen::klvI16("SCAL", {1})});
+  for (const size_t target : {size_t(3) << 20, size_t(27) << 20}) {
+    for (uint64_t seed = 1; seed <= (target > (size_t(8) << 20) ? 2u : 6u); ++seed) {
+      Regions r(seed * 1000 + target);
+      Bytes media;
+      while (media.size() < target) {
+        const size_t n = 1 + r.below(60), at = r.below(n + 1);
+        const Bytes tails[] = {{}, r.fault(), stream};
+        const Bytes faulty = Regions::unit("DEVC", 'c', r.fault());
+        const Bytes middles[] = {{}, stream, faulty, cat({stream, faulty})};
+        switch (r.below(4)) {
+          case 0:
+            clipgen::append(media, Regions::unit("DEVC", 0, r.list(4)));
+            break;
+          case 1:
+            clipgen::append(media,
+                            Regions::nested(1 + r.below(30), r.chance(50) ? stream : r.fault()));
+            break;
+          default:
+            clipgen::append(media, Regions::hidden(n, middles[r.below(4)], at, tails[r.below(3)],
+                                                   [&](size_t i) {
+                                                     return 24 * r.below(n - i) + r.below(24);
+                                                   }));
+        }
+        clipgen::append(media, r.random(r.below(3) * 4 + (r.chance(5) ? 1 : 0)));
+      }
+      SCOPED_TRACE("size " + std::to_string(media.size()) + ", seed " + std::to_string(seed));
+      MemoryFile in(media);
+      ScanCounts counts;
+      const Result<SampleList> got =
+          findPayloadsInMediaData(in, ByteRange{0, media.size()}, nullptr, &counts);
+      ASSERT_TRUE(got.ok()) << got.err().message();
+      EXPECT_EQ(foundPayloads(got.value()), firstSearch(media));
+      EXPECT_GT(counts.keptHeaders, 65536u);  // past the memo's first room
+    }
+  }
 }
 
 }  // namespace

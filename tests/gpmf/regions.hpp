@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <random>
 #include <string_view>
-#include <vector>
 
 #include "clipgen/gpmf_builder.hpp"
 #include "gpmf/fixtures.hpp"
-#include "gpmf/unit_reader.hpp"
 
 namespace tw::testing {
 
@@ -142,19 +140,5 @@ inline Bytes hidden(size_t size, const Bytes& tail, bool less) {
 }
 
 }  // namespace crafted
-
-// Whether a tree of units holds a "STRM" anywhere: what makes a DEVC a payload's.
-inline bool holdsStream(const std::vector<GPMFUnit>& units) {
-  std::vector<const std::vector<GPMFUnit>*> open{&units};
-  while (!open.empty()) {
-    const std::vector<GPMFUnit>* list = open.back();
-    open.pop_back();
-    for (const GPMFUnit& u : *list) {
-      if (keyIs(u, "STRM")) return true;
-      if (!u.Children.empty()) open.push_back(&u.Children);
-    }
-  }
-  return false;
-}
 
 }  // namespace tw::testing
