@@ -411,6 +411,31 @@ TEST(MediaScan, WorkOnCraftedRegionsIsBounded) {
   EXPECT_EQ(counts.looks, 2u * 600);
 }
 
+// Progress is reported at the start, each time the search has come another 8 MiB, and at the
+// end, so that the console's line moves steadily through a large file.
+TEST(MediaScan, ReportsProgressEvery8MiB) {
+  constexpr size_t kMiB = 1024 * 1024;
+  // A DEVC header claiming more than the region every 4 KiB: the search stops at each one.
+  Bytes media(40 * kMiB + 123, 0);
+  for (size_t at = 0; at + 8 <= media.size(); at += 4096) {
+    const Bytes h = clipgen::klvHeader("DEVC", 0, 255, 65535);
+    std::copy(h.begin(), h.end(), media.begin() + long(at));
+  }
+  MemoryFile in(media);
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  const Result<SampleList> found = findPayloadsInMediaData(
+      in, ByteRange{0, media.size()},
+      [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); });
+  EXPECT_FALSE(found.ok());
+  ASSERT_EQ(reports.size(), 2u + 40 / 8);
+  EXPECT_EQ(reports.front(), std::make_pair(uint64_t(0), uint64_t(media.size())));
+  EXPECT_EQ(reports.back(), std::make_pair(uint64_t(media.size()), uint64_t(media.size())));
+  for (size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_GE(reports[i].first - reports[i - 1].first, 8 * kMiB) << i;
+    EXPECT_LE(reports[i].first - reports[i - 1].first, 8 * kMiB + 4096) << i;
+  }
+}
+
 // A region too large to be read whole grows the samples' block within address space set aside
 // for all it may keep, so that it is never copied as it grows.
 TEST(MediaScan, ALargeRegionReservesWhatItMayKeep) {
