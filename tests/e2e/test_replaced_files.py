@@ -374,6 +374,32 @@ class ReplacedFiles(harness.TempDirTest):
                 self.assertTrue(out.endswith(DONE + PROMPT))
                 self.assertEqual(self.contents(self.dir), self.new)
 
+    def test_ctrl_c_while_a_file_is_named_ends_the_run_once_it_is_in_place(self):
+        # Ctrl+C reaches the whole process group, the process that names and renames the file
+        # too, right after the name is given: the file is put in place first, then the run ends
+        # by the signal, and no temporary file is left.
+        if not harness.ARGS.watch_calls:
+            self.skipTest("no shim to answer links in this build")
+        self.put_old(self.dir)
+        r = subprocess.run([self.program, "a.mp4"], cwd=self.dir, capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60, start_new_session=True,
+                           env=dict(os.environ,
+                                    LD_PRELOAD=os.path.abspath(harness.ARGS.watch_calls),
+                                    TW_INTERRUPT_NAMED="1"))
+        self.assertEqual(r.returncode, -signal.SIGINT, r.stderr.decode())
+        self.assertEqual(self.contents(self.dir),
+                         {"a.gpx": OLD["a.gpx"], "a.json": self.new["a.json"]})
+
+    def test_a_run_whose_children_are_reaped_for_it_ends(self):
+        # Started with SIGCHLD ignored (a launcher may leave it so), the process that names and
+        # renames a file is reaped by the system, and the wait for it ends all the same.
+        self.put_old(self.dir)
+        out, err = self.run_in(self.dir, preexec_fn=lambda: signal.signal(signal.SIGCHLD,
+                                                                          signal.SIG_IGN))
+        self.assertEqual(err, "")
+        self.assertTrue(out.endswith(DONE + PROMPT))
+        self.assertEqual(self.contents(self.dir), self.new)
+
     def test_a_temporary_file_that_cannot_be_removed_is_named(self):
         # The folder refuses both the replacement and the removal of the complete new file (its
         # permissions changed while the run wrote): the run fails with the refusal, the old

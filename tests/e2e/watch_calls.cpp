@@ -4,12 +4,15 @@
 //                       ".trackwright-…" name) fail with EEXIST, as when another process took
 //                       the name first;
 //   TW_WRITES_LOG=FILE  the size of each write to standard error is added to FILE, a line each,
-//                       so that a test sees how a report was written, not only what.
+//                       so that a test sees how a report was written, not only what;
+//   TW_INTERRUPT_NAMED=1  right after a temporary file gets its name, SIGINT goes to the whole
+//                       process group, as Ctrl+C in a console sends it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +51,9 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     errno = EEXIST;
     return -1;
   }
-  return real(fromDir, from, toDir, to, flags);
+  const int linked = real(fromDir, from, toDir, to, flags);
+  if (linked == 0 && ours(to) && std::getenv("TW_INTERRUPT_NAMED") != nullptr) ::kill(0, SIGINT);
+  return linked;
 }
 
 ssize_t write(int fd, const void* data, size_t n) {
