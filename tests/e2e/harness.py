@@ -2,6 +2,7 @@
 import argparse
 import contextlib
 import os
+import queue
 import select
 import shutil
 import struct
@@ -49,6 +50,43 @@ def run(args, cwd, stdin=b"", timeout=60):
 
 def clipgen(out, *options):
     clipgen_args([out] + list(options))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def preloaded_run(shim, folder, video, count_variable, env):
+    """Runs the program on `video` in `folder` with the shim `shim` preloaded, which writes its
+    count to the file that `count_variable` names; `env` adds to the environment, a value of
+    None taking a variable out. Returns (status, stdout, stderr, the count's text or None)."""
+    count = folder + ".count"
+    full = dict(os.environ, LD_PRELOAD=os.path.abspath(shim), **{count_variable: count})
+    for name, value in env.items():
+        if value is None:
+            full.pop(name, None)
+        else:
+            full[name] = value
+    r = subprocess.run([ARGS.program, video], cwd=folder, env=full, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    counted = None
+    if os.path.exists(count):
+        with open(count) as f:
+            counted = f.read()
+        os.remove(count)
+    return (r.returncode, r.stdout.decode("utf-8", "replace"),
+            r.stderr.decode("utf-8", "replace"), counted)
+
+
+def cut_recording(test, name):
+    """Makes `name` in the test's folder: a 20 s recording laid out as a camera does, cut off
+    two thirds into its media data, before its index."""
+    whole = test.path("whole.mp4")
+    clipgen(whole, "--seconds", "20", "--filler", "4096")
+    moov = read(whole).rindex(b"moov") - 4
+    os.remove(whole)
+    clipgen(test.path(name), "--seconds", "20", "--filler", "4096", "--cut", str(moov * 2 // 3))
 
 
 def clipgen_args(args):
@@ -129,6 +167,17 @@ class TempDirTest(unittest.TestCase):
 
     def files(self):
         return sorted(os.listdir(self.dir))
+
+    def run_folders(self, video):
+        """Folders for runs at once, one a core, each with a link to `video` of the test's
+        folder: a queue to take one from and give it back."""
+        folders = queue.Queue()
+        for w in range(os.cpu_count() or 2):
+            folder = self.path("run%d" % w)
+            os.mkdir(folder)
+            os.symlink(self.path(video), os.path.join(folder, video))
+            folders.put(folder)
+        return folders
 
 
 def main():

@@ -5,11 +5,9 @@ there, in the same order; no temporary file is left, and each output file is eit
 one or the whole new one."""
 import concurrent.futures
 import os
-import queue
-import subprocess
 
 import harness
-from harness import DONE, PROMPT, clipgen
+from harness import PROMPT, clipgen, read
 
 REPORT = "\n错误: 内存不足，无法完成处理\n"
 OLDER = b"an older file"
@@ -18,26 +16,10 @@ OLDER = b"an older file"
 def shim_run(folder, video, fail_at=None):
     """Runs the program on `video` in `folder` under the shim, failing allocation `fail_at`
     (none if None). Returns (status, stdout, stderr, allocations made)."""
-    count = folder + ".count"
-    env = dict(os.environ, LD_PRELOAD=os.path.abspath(harness.ARGS.fail_alloc),
-               TW_ALLOC_COUNT=count)
-    env.pop("TW_FAIL_ALLOC", None)
-    if fail_at is not None:
-        env["TW_FAIL_ALLOC"] = str(fail_at)
-    r = subprocess.run([harness.ARGS.program, video], cwd=folder, env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    made = None
-    if os.path.exists(count):
-        with open(count) as f:
-            made = int(f.read())
-        os.remove(count)
-    return (r.returncode, r.stdout.decode("utf-8", "replace"),
-            r.stderr.decode("utf-8", "replace"), made)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    rc, out, err, counted = harness.preloaded_run(
+        harness.ARGS.fail_alloc, folder, video, "TW_ALLOC_COUNT",
+        {"TW_FAIL_ALLOC": None if fail_at is None else str(fail_at)})
+    return rc, out, err, None if counted is None else int(counted)
 
 
 def sampled(first, every, last):
@@ -62,12 +44,7 @@ class FailedAllocations(harness.TempDirTest):
         runs find older output files in place."""
         name = os.path.splitext(video)[0]
         outputs = [name + ".json", name + ".gpx"]
-        workers = queue.Queue()
-        for w in range(os.cpu_count() or 2):
-            folder = self.path("run%d" % w)
-            os.mkdir(folder)
-            os.symlink(self.path(video), os.path.join(folder, video))
-            workers.put(folder)
+        workers = self.run_folders(video)
 
         folder = workers.get()
         rc, whole_out, whole_err, total = shim_run(folder, video)
@@ -139,11 +116,7 @@ class FailedAllocations(harness.TempDirTest):
         self.check_each_allocation("gps.mp4")
 
     def test_recording_cut_short_inside_its_media_data(self):
-        clipgen(self.path("whole.mp4"), "--seconds", "20", "--filler", "4096")
-        moov = read(self.path("whole.mp4")).rindex(b"moov") - 4
-        os.remove(self.path("whole.mp4"))
-        clipgen(self.path("cut.mp4"), "--seconds", "20", "--filler", "4096",
-                "--cut", str(moov * 2 // 3))
+        harness.cut_recording(self, "cut.mp4")
         self.check_each_allocation("cut.mp4")
 
     def test_recording_tiled_into_a_longer_one(self):

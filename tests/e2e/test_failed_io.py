@@ -8,11 +8,9 @@ Nothing the failure causes is read as a property of the video: no note of a file
 other track, no "no GPMF track"."""
 import concurrent.futures
 import os
-import queue
-import subprocess
 
 import harness
-from harness import PROMPT, clipgen
+from harness import PROMPT, clipgen, read
 
 OLDER = b"an older file"
 KINDS = ("read", "seek", "stat", "write", "sync", "close", "rename", "link", "unlink")
@@ -23,25 +21,10 @@ REASONS = {"EIO": ": Input/output error\n", "ENOSPC": ": No space left on device
 def shim_run(folder, video, fail=None):
     """Runs the program on `video` in `folder` under the shim, failing `fail` ("KIND:N[:HOW]",
     none if None). Returns (status, stdout, stderr, {kind: calls made})."""
-    count = folder + ".count"
-    env = dict(os.environ, LD_PRELOAD=os.path.abspath(harness.ARGS.fail_io), TW_IO_COUNT=count)
-    env.pop("TW_FAIL_IO", None)
-    if fail:
-        env["TW_FAIL_IO"] = fail
-    r = subprocess.run([harness.ARGS.program, video], cwd=folder, env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    calls = {}
-    if os.path.exists(count):
-        with open(count) as f:
-            calls = {k: int(n) for k, n in (line.split() for line in f)}
-        os.remove(count)
-    return (r.returncode, r.stdout.decode("utf-8", "replace"),
-            r.stderr.decode("utf-8", "replace"), calls)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    rc, out, err, counted = harness.preloaded_run(harness.ARGS.fail_io, folder, video,
+                                                  "TW_IO_COUNT", {"TW_FAIL_IO": fail})
+    calls = {k: int(n) for k, n in (line.split() for line in (counted or "").splitlines())}
+    return rc, out, err, calls
 
 
 class FailedIo(harness.TempDirTest):
@@ -55,12 +38,7 @@ class FailedIo(harness.TempDirTest):
         of that run with that call failing, each time over older output files."""
         name = os.path.splitext(video)[0]
         outputs = [name + ".json", name + ".gpx"]
-        workers = queue.Queue()
-        for w in range(os.cpu_count() or 2):
-            folder = self.path("run%d" % w)
-            os.mkdir(folder)
-            os.symlink(self.path(video), os.path.join(folder, video))
-            workers.put(folder)
+        workers = self.run_folders(video)
 
         def put_older(folder):
             for o in outputs:
@@ -139,11 +117,7 @@ class FailedIo(harness.TempDirTest):
         self.check_each_call("gps.mp4")
 
     def test_recording_cut_short_inside_its_media_data(self):
-        clipgen(self.path("whole.mp4"), "--seconds", "20", "--filler", "4096")
-        moov = read(self.path("whole.mp4")).rindex(b"moov") - 4
-        os.remove(self.path("whole.mp4"))
-        clipgen(self.path("cut.mp4"), "--seconds", "20", "--filler", "4096",
-                "--cut", str(moov * 2 // 3))
+        harness.cut_recording(self, "cut.mp4")
         self.check_each_call("cut.mp4")
 
     def test_long_clip_written_in_parts(self):
