@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shim.hpp"
+
 namespace {
 
 enum Kind { kRead, kSeek, kStat, kWrite, kSync, kClose, kRename, kLink, kUnlink, kKinds };
@@ -68,11 +70,7 @@ bool fails(Kind kind, int fd = -1) {
   return counts[kind].fetch_add(1) + 1 == failAt && failKind == kind;
 }
 
-template <class F>
-F next(const char* name) {
-  static_assert(sizeof(F) == sizeof(void*));
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+using tw_shim::next;
 
 #define NEXT(name, type)                      \
   static const auto real = next<type>(#name); \

@@ -2,24 +2,12 @@
 // program's temporary files (".trackwright-…"), as a folder whose permissions changed while
 // the run wrote refuses both: the end-to-end tests see what the user is then told. Every other
 // file is renamed and removed as usual.
-#include <dlfcn.h>
-
 #include <cerrno>
-#include <cstring>
 
-namespace {
+#include "shim.hpp"
 
-bool ours(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return std::strncmp(slash ? slash + 1 : path, ".trackwright-", 13) == 0;
-}
-
-template <class F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
+using tw_shim::next;
+using tw_shim::ours;
 
 extern "C" {
 

@@ -7,7 +7,6 @@
 //                       so that a test sees how a report was written, not only what;
 //   TW_INTERRUPT_NAMED=1  right after a temporary file gets its name, SIGINT goes to the whole
 //                       process group, as Ctrl+C in a console sends it.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,19 +14,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "shim.hpp"
 
 namespace {
 
-bool ours(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return std::strncmp(slash ? slash + 1 : path, ".trackwright-", 13) == 0;
-}
-
-template <class F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+using tw_shim::next;
+using tw_shim::ours;
 
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 
