@@ -1,34 +1,36 @@
 #include "app/decoded_payload.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "gpmf/decoders.hpp"
+#include "gpmf/record_source.hpp"
 #include "gpmf/timeline.hpp"
 
 namespace tw {
 namespace {
 
-// Records of a reading with a fix (GPS kinds only).
+// Counts the records of a reading that have a fix (GPS kinds only), made as a writer has them.
+template <size_t K>
+class FixCounter final : public RecordReader<K> {
+ public:
+  size_t n = 0;
+
+ private:
+  void records(std::span<const RecordOf<K>> run) override {
+    for (const auto& r : run) n += std::get<K>(kStreamKinds).hasFix(r);
+  }
+};
+
 template <size_t K>
 size_t withFixOf(const StreamReading& r) {
-  constexpr auto kind = std::get<K>(kStreamKinds);
-  if constexpr (!decltype(kind)::kGps) {
+  if constexpr (!std::tuple_element_t<K, decltype(kStreamKinds)>::kGps) {
     return 0;
   } else {
-    typename decltype(kind)::Record run[64];
-    size_t n = 0;
-    for (size_t at = 0; at < r.records();) {
-      const std::span<typename decltype(kind)::Record> some(
-          run, std::min(std::size(run), r.records() - at));
-      kind.records(r, at, some);
-      for (const auto& rec : some) n += kind.hasFix(rec);
-      at += some.size();
-    }
-    return n;
+    FixCounter<K> counter;
+    counter.reading({r, 0, r.records()});
+    return counter.n;
   }
 }
 
