@@ -266,6 +266,13 @@ class TerminationHeld {
   sigset_t before_;
 };
 
+// Whether `path` is a name of the open file `fd`.
+bool names(const char* path, int fd) noexcept {
+  struct stat named, open;
+  return ::stat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 // How giving a file its temporary name and renaming it into place went: 0 or the errno of the
 // call that failed, and whether the name was given.
 struct Placed {
@@ -299,9 +306,21 @@ Placed nameAndRename(int fd, const char* temporary, const char* target) noexcept
   if (child < 0) {
     place();
   } else {
-    // This one resumes once the child has ended; its status says nothing more.
-    int status;
+    // This one resumes once the child has ended. With SIGCHLD ignored the system reaps it, and
+    // the wait ends with status 0, as for a child that ended well.
+    int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // A child ended on its own by a signal may have stopped before either call, or between
+    // them (perhaps before it could note the name given): what it did not do is done here. A
+    // temporary name already gone was renamed.
+    if (!WIFEXITED(status) && code == 0) {
+      if (!named) named = names(temporary, fd);
+      if (!named) {
+        place();
+      } else if (::rename(temporary, target) != 0 && errno != ENOENT) {
+        code = errno;
+      }
     }
   }
   return {code, named};

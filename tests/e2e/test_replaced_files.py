@@ -390,6 +390,22 @@ class ReplacedFiles(harness.TempDirTest):
         self.assertEqual(self.contents(self.dir),
                          {"a.gpx": OLD["a.gpx"], "a.json": self.new["a.json"]})
 
+    def test_a_file_whose_namer_is_killed_is_put_in_place_all_the_same(self):
+        # The process that names and renames a file is killed on its own (as the system may
+        # pick it), before it names the file or between naming and renaming: the run does what
+        # it did not, so the run's word and the files agree, and no temporary file is left.
+        if not harness.ARGS.watch_calls:
+            self.skipTest("no shim to answer links in this build")
+        for when in ("before", "after"):
+            with self.subTest(when=when):
+                self.put_old(self.dir)
+                out, err = self.run_in(self.dir, env=dict(
+                    os.environ, LD_PRELOAD=os.path.abspath(harness.ARGS.watch_calls),
+                    TW_KILL_NAMER=when))
+                self.assertEqual(err, "")
+                self.assertTrue(out.endswith(DONE + PROMPT))
+                self.assertEqual(self.contents(self.dir), self.new)
+
     def test_a_run_whose_children_are_reaped_for_it_ends(self):
         # Started with SIGCHLD ignored (a launcher may leave it so), the process that names and
         # renames a file is reaped by the system, and the wait for it ends all the same.

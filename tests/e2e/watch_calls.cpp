@@ -6,7 +6,9 @@
 //   TW_WRITES_LOG=FILE  the size of each write to standard error is added to FILE, a line each,
 //                       so that a test sees how a report was written, not only what;
 //   TW_INTERRUPT_NAMED=1  right after a temporary file gets its name, SIGINT goes to the whole
-//                       process group, as Ctrl+C in a console sends it.
+//                       process group, as Ctrl+C in a console sends it;
+//   TW_KILL_NAMER=before|after  the process that gives a temporary file its name is killed on
+//                       its own (SIGKILL) just before it does, or just after.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "shim.hpp"
 
@@ -44,8 +47,18 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     errno = EEXIST;
     return -1;
   }
+  // Once: a child made by vfork writes the flag into the memory of the process it came from.
+  static bool namerKilled = false;
+  const char* killNamer = ours(to) && !namerKilled ? std::getenv("TW_KILL_NAMER") : nullptr;
+  auto killNamerIf = [&](const char* when) {
+    if (killNamer == nullptr || std::strcmp(killNamer, when) != 0) return;
+    namerKilled = true;
+    ::kill(::getpid(), SIGKILL);
+  };
+  killNamerIf("before");
   const int linked = real(fromDir, from, toDir, to, flags);
   if (linked == 0 && ours(to) && std::getenv("TW_INTERRUPT_NAMED") != nullptr) ::kill(0, SIGINT);
+  if (linked == 0) killNamerIf("after");
   return linked;
 }
 
