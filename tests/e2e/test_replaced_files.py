@@ -392,11 +392,12 @@ class ReplacedFiles(harness.TempDirTest):
 
     def test_a_file_whose_namer_is_killed_is_put_in_place_all_the_same(self):
         # The process that names and renames a file is killed on its own (as the system may
-        # pick it), before it names the file or between naming and renaming: the run does what
-        # it did not, so the run's word and the files agree, and no temporary file is left.
+        # pick it), before it names the file, between naming and renaming, or once it has
+        # renamed it: the run does what it did not, so the run's word and the files agree, and
+        # no temporary file is left.
         if not harness.ARGS.watch_calls:
             self.skipTest("no shim to answer links in this build")
-        for when in ("before", "after"):
+        for when in ("before", "after", "renamed"):
             with self.subTest(when=when):
                 self.put_old(self.dir)
                 out, err = self.run_in(self.dir, env=dict(

@@ -7,8 +7,9 @@
 //                       so that a test sees how a report was written, not only what;
 //   TW_INTERRUPT_NAMED=1  right after a temporary file gets its name, SIGINT goes to the whole
 //                       process group, as Ctrl+C in a console sends it;
-//   TW_KILL_NAMER=before|after  the process that gives a temporary file its name is killed on
-//                       its own (SIGKILL) just before it does, or just after.
+//   TW_KILL_NAMER=before|after|renamed  the process that gives a temporary file its name is
+//                       killed on its own (SIGKILL) just before it does, just after, or once
+//                       it has renamed the file into place.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +27,16 @@ using tw_shim::next;
 using tw_shim::ours;
 
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+// Kills this process (SIGKILL) where TW_KILL_NAMER asks, once: a child made by vfork writes the
+// flag into the memory of the process it came from.
+void killNamerAt(const char* when) {
+  static bool killed = false;
+  const char* asked = std::getenv("TW_KILL_NAMER");
+  if (killed || asked == nullptr || std::strcmp(asked, when) != 0) return;
+  killed = true;
+  ::kill(::getpid(), SIGKILL);
+}
 
 long takenLeft = -1;  // -1: not read yet
 int writesLog = -2;   // -2: not opened yet; -1: none asked for
@@ -47,19 +58,19 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     errno = EEXIST;
     return -1;
   }
-  // Once: a child made by vfork writes the flag into the memory of the process it came from.
-  static bool namerKilled = false;
-  const char* killNamer = ours(to) && !namerKilled ? std::getenv("TW_KILL_NAMER") : nullptr;
-  auto killNamerIf = [&](const char* when) {
-    if (killNamer == nullptr || std::strcmp(killNamer, when) != 0) return;
-    namerKilled = true;
-    ::kill(::getpid(), SIGKILL);
-  };
-  killNamerIf("before");
+  if (ours(to)) killNamerAt("before");
   const int linked = real(fromDir, from, toDir, to, flags);
   if (linked == 0 && ours(to) && std::getenv("TW_INTERRUPT_NAMED") != nullptr) ::kill(0, SIGINT);
-  if (linked == 0) killNamerIf("after");
+  if (linked == 0 && ours(to)) killNamerAt("after");
   return linked;
+}
+
+int rename(const char* from, const char* to) {
+  using RenameFn = int (*)(const char*, const char*);
+  static const RenameFn real = next<RenameFn>("rename");
+  const int renamed = real(from, to);
+  if (renamed == 0 && ours(from)) killNamerAt("renamed");
+  return renamed;
 }
 
 ssize_t write(int fd, const void* data, size_t n) {
