@@ -315,6 +315,45 @@ TEST_F(FileIo, WithoutUnnamedFilesTheTemporaryFileIsNamed) {
     EXPECT_EQ(names(dir_), std::vector<std::string>{"track.gpx"});
   }
 }
+// In a process of its own, where the system refuses a child process that shares this one's
+// memory (vfork, or clone with CLONE_VFORK): replaces `target` by "new track". Says what went
+// wrong on standard error and exits with 1, or exits with 0.
+[[noreturn]] void replaceWithoutVfork(const fs::path& target) {
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::_Exit(1);
+  };
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | uint32_t(EAGAIN)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{sizeof filter / sizeof filter[0], filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    fail("no seccomp filter");
+  }
+  Result<std::unique_ptr<OutputFile>> out = OutputFile::create(utf8(target));
+  if (!out.ok()) fail(out.err().message());
+  if (out.value()->write("new track")) fail("write");
+  if (Error e = out.value()->commit()) fail(e.message());
+  std::_Exit(0);
+}
+
+// With no child process to spare, the run gives the file its temporary name and renames it over
+// the older one itself.
+TEST_F(FileIo, WithoutAChildProcessTheRunNamesAndRenamesItself) {
+  const fs::path target = dir_ / "track.gpx";
+  ASSERT_FALSE(writeWholeFile(utf8(target), "an old track, longer than the new one"));
+  EXPECT_EXIT(replaceWithoutVfork(target), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(contents(target), "new track");
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"track.gpx"});
+}
+
 #endif  // __linux__
 #endif
 
